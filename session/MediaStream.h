@@ -16,9 +16,6 @@ class CQvChannel;
 class CSession;
 struct SessionDescriptionEntry;
 
-constexpr uint16_t kRtpComponentId = 1;
-constexpr uint16_t kRtcpComponentId = 2;
-
 class CMediaStream final : public IceMediaLocalInfoManager, public std::enable_shared_from_this<CMediaStream> {
 public:
     using Channels = std::vector<std::shared_ptr<CQvChannel>>;

@@ -1,0 +1,153 @@
+// The sockets and addresses of one channel, by role, and the bulk operations on them.
+// The channel owns it and touches it only under its m_pMutex; it has no lock of its own.
+#pragma once
+
+#include "Sources/pal/IpPort.h"
+
+#include <qorvane/Qorvane.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class ESocket;
+class SslSocket;
+namespace PAL {
+class PollArray;
+}
+
+struct QvTcpAddressGroup {
+    std::vector<IpPort> host;
+    std::vector<IpPort> relay;
+    std::vector<IpPort> serverReflexive;
+    CStunServerAddress server;
+};
+
+struct QvUdpAddressGroup {
+    std::vector<IpPort> host;
+    IpPort serverReflexive;
+    IpPort upnp;
+    IpPort relay;
+    CStunServerAddress server;
+};
+
+struct QvTlsAddressGroup {
+    std::vector<IpPort> host;
+    CStunServerAddress server;
+};
+
+// The addresses of one side. The remote set keeps the connect targets in its three `server` records.
+struct QvAddressSet {
+    QvTcpAddressGroup tcp;
+    QvUdpAddressGroup udp;
+    QvTlsAddressGroup tls;
+};
+
+// How the channel was connected, which a relay socket tells its TURN server when it gives up the allocation.
+struct QvChannelReport {
+    enum class Kind : uint8_t {
+        Unknown = 0,
+        Direct = 1,
+        Relay = 2,
+    };
+    // Bits of `flags` beyond those of QvChannelOptions::PackFlags.
+    static constexpr uint32_t kUPnPMapped = 1u << 11;
+    static constexpr uint32_t kAllocateResponseSignal = 1u << 30;
+    static constexpr uint32_t kNonIceConnect = 1u << 31;
+
+    Kind kind = Kind::Unknown;
+    uint8_t udpFirewallType = 0;
+    uint8_t tcpFirewallType = 0;
+    uint32_t flags = 0;
+};
+
+class CSockInfo {
+public:
+    using SocketPtr = std::shared_ptr<ESocket>;
+    using SocketList = std::vector<SocketPtr>;
+
+    // Closes every socket and empties every list. The caller has taken them out of the poll set.
+    void CloseAllSockets();
+
+    void ReleaseTurnAllocation(const SocketPtr& socket);
+    void ReleaseUdpTurnAllocations(PAL::PollArray& pollArray);
+    // Spares the selected member and control sockets.
+    void CloseTcpRelaySockets(PAL::PollArray& pollArray);
+    void ReleaseAllTurnAllocations(PAL::PollArray& pollArray);
+    void SetReleaseFlag(bool closeReleasedSockets) { m_bCloseReleasedSockets = closeReleasedSockets; }
+
+    void RemoveAllSocketFromPollArray(PAL::PollArray& pollArray) const;
+    void RemoveAllSocketsFromPollArrayExceptSelected(PAL::PollArray& pollArray) const;
+
+    // Stops at the first socket that refuses the option.
+    bool SetSockOptOnAllSockets(const QvSocketOption& option) const;
+    void SetMsOcsModeOnAllSockets(bool msOcsMode) const;
+
+    // The socket array holds each socket once, and no empty entry.
+    void RebuildSocketArray();
+    void AddToSocketArray(const SocketPtr& socket);
+    void AddToSocketAddressArray(const SocketList& sockets);
+    void RemoveFromSocketArray(const SocketPtr& socket);
+    // The socket of the array with that IdentityOf(), or none.
+    SocketPtr FindSocket(uintptr_t identity) const;
+
+    // False, and no change, for a socket that is not in the socket array.
+    bool SetSelectedMemberSocket(const SocketPtr& socket);
+    bool SetSelectedControlSocket(const SocketPtr& socket);
+    SocketPtr GetSelectedMemberSocket() const { return m_pSelectedMemberSocket; }
+    SocketPtr GetSelectedDataSocket() const { return m_pSelectedDataSocket; }
+
+    // The first entry of m_vTcpRelaySocket, which is also a tcp channel's connection.
+    SocketPtr GetFirstTcpSocket() const { return m_vTcpRelaySocket.empty() ? nullptr : m_vTcpRelaySocket.front(); }
+    // The same, for callers that expect at most one: it logs when there are more.
+    SocketPtr GetFirstValidTcpRelaySocket() const;
+
+    bool IsActiveSocket(const SocketPtr& socket) const;
+    bool IsPassiveSocket(const SocketPtr& socket) const;
+    bool IsSimultaneousOpenSocket(const SocketPtr& socket) const;
+
+    void AddTcpRelayAddress(const IpPort& address);
+    void AddTcpServerReflexiveAddress(const IpPort& address);
+    std::vector<IpPort> GetTcpRelayAddresses() const { return m_LocalAddresses.tcp.relay; }
+    std::vector<IpPort> GetTcpServerReflexiveAddresses() const { return m_LocalAddresses.tcp.serverReflexive; }
+    void CopyTcpAddresses(const CSockInfo& other) { m_LocalAddresses.tcp = other.m_LocalAddresses.tcp; }
+
+    QvAddressSet m_LocalAddresses;
+    QvAddressSet m_RemoteAddresses;
+
+    // Set while a socket is known to be writable, so that a failing send is logged once and not per packet.
+    bool m_bUdpCanWrite = false;
+    bool m_bTcpCanWrite = false;
+    bool m_bTlsCanWrite = false;
+
+    SocketList m_vUdpHostSocket;
+    SocketPtr m_pUdpRelaySocket; // towards the TURN server, whether or not it holds an allocation
+    std::shared_ptr<SslSocket> m_pTlsSocket;
+    SocketList m_vTcpSoHostSocket;
+    SocketList m_vTcpSoSrflxSocket;
+    SocketList m_vTcpActiveHostSocket;
+    SocketList m_vTcpPassiveHostSocket;
+    SocketList m_vTcpActiveSrflxSocket;
+    SocketList m_vTcpPassiveSrflxSocket;
+    SocketList m_vTcpRelaySocket;
+    SocketList m_vTcpRelayConnectionSocket; // control connections of a TCP relay without ICE
+    SocketList m_vAcceptedSocket;
+    SocketList m_vSocketArray; // every socket that is polled, configured and closed with the channel
+
+    SocketPtr m_pSelectedMemberSocket;  // carries the channel's data
+    SocketPtr m_pSelectedControlSocket; // the RFC 6062 control connection behind it
+    SocketPtr m_pSelectedDataSocket;
+
+    int32_t m_iBwReservationParam = 0;
+    bool m_bActivateUdpRelay = false;
+    bool m_bActivateTcpRelay = false;
+    bool m_bActivateTlsRelay = false;
+    bool m_bDirectPathUp = false;
+    QvChannelReport m_ConnectionReport;
+
+private:
+    void HandReportTo(ESocket& socket) const;
+    bool IsSelected(const SocketPtr& socket) const;
+
+    bool m_bCloseReleasedSockets = false;
+};
