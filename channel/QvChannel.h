@@ -218,7 +218,18 @@ public:
     // ==== Binding, connecting and gathering
 
     bool Bind();
+    // The application's connect: binds afresh, then tries the direct path, the proxy and the relay. Blocks. After a
+    // failure the channel may be connected again.
+    bool NonIceConnect(const std::string& target);
     bool Connect(const std::string& target) override;
+    // Makes the local candidates, once, and returns their addresses as server-list text. Blocks until the servers have
+    // answered, the channel closes or `cancel` is raised.
+    std::string GatherCandidate(const PAL::AbortSignalPtr& cancel = nullptr);
+    // Gives an RTCP channel the TCP candidates of its medium's RTP channel. Does not block.
+    bool DeriveTcpCandidatesFromFirstComponent();
+    // Learns the mapping that the NAT gives to a new socket. Blocks.
+    bool DetectStunMappedAddress(IpPort& mapped, const PAL::AbortSignalPtr& cancel = nullptr);
+    void UpdateSymmetricNatPortPrediction(const IpPort& predicted);
     int32_t OpenTcpRelayDataConnection(const CBaseStunMessage& message, const SocketPtr& controlSocket,
                                        const PairPtr& pair) override;
     void SetRealmNonce(std::shared_ptr<CQvStunRealmNonce> realmNonce);
