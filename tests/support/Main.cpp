@@ -26,8 +26,11 @@ bool IsKept(std::string_view variable)
 
 [[noreturn]] void RestartIsolated(int argc, char** argv)
 {
-    std::vector<std::string> command = {"/usr/bin/env", "-i", std::string(kIsolatedMark) + "=1",
-                                        "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + test::TempPath("home"),
+    std::vector<std::string> command = {"/usr/bin/env",
+                                        "-i",
+                                        std::string(kIsolatedMark) + "=1",
+                                        "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                        "HOME=" + test::TempPath("home"),
                                         "SSL_CERT_FILE=" + test::TrustStorePath()};
     for (char** variable = environ; *variable; ++variable)
         if (IsKept(*variable))
