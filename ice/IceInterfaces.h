@@ -22,9 +22,6 @@ class IceSession;
 
 using IceCheckPtr = std::shared_ptr<CIceCheckCandidatePair>;
 
-constexpr uint16_t kRtpComponentId = 1;
-constexpr uint16_t kRtcpComponentId = 2;
-
 enum class IceRole : bool {
     Controlled = false,
     Controller = true,
