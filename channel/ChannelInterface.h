@@ -4,7 +4,7 @@
 
 #include "Sources/pal/IpPort.h"
 
-#include <qorvane/Qorvane.h>
+#include <qorvane/Types.h>
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 
 #include "Sources/pal/Lock.h"
 
-#include <qorvane/Qorvane.h>
+#include <qorvane/ChannelOptions.h>
 
 #include <array>
 #include <atomic>
@@ -26,32 +26,32 @@ public:
     // The flag word of the connection report.
     uint32_t PackFlags() const;
 
-    bool IsStunTurnOnlyProfile() const;
-    bool UseServerReflexive() const;
-    bool UseTurn() const;
-    bool UseHttpProxy() const;
-    bool UseUPnP() const;
-    int32_t GetKeepAliveSeconds() const;
-    bool SendSoftwareAttribute() const;
-    bool AuthenticateBindingRequests() const;
+    bool IsStunTurnOnlyProfile() const { return IsOn(EQvOptionProfileStunTurn); }
+    bool UseServerReflexive() const { return IsOn(EQvOptionUseStun); }
+    bool UseTurn() const { return IsOn(EQvOptionUseTurn); }
+    bool UseHttpProxy() const { return IsOn(EQvOptionUseHttpProxy); }
+    bool UseUPnP() const { return IsOn(EQvOptionUseUPnP); }
+    int32_t GetKeepAliveSeconds() const { return m_Values[EQvOptionKeepAliveSeconds]; }
+    bool SendSoftwareAttribute() const { return IsOn(EQvOptionSendSoftware); }
+    bool AuthenticateBindingRequests() const { return IsOn(EQvOptionStunAuthentication); }
     // 0: use the relay at once. Negative: never fall back.
-    int32_t GetNoDataTimeoutMs() const;
+    int32_t GetNoDataTimeoutMs() const { return m_Values[EQvOptionNoDataTimeoutMs]; }
     // As it was set, whereas GetOption reads 1 whenever bandwidth management is on.
-    bool IsMsOcsGathering() const;
-    bool IsBandwidthManagementEnabled() const;
-    int32_t GetReservationParameter() const;
-    bool IsMsOcsMode() const;
-    bool PollOnlySelectedSockets() const;
+    bool IsMsOcsGathering() const { return IsOn(EQvOptionMsOcsUdpCandidates); }
+    bool IsBandwidthManagementEnabled() const { return IsOn(EQvOptionBandwidthManagement); }
+    int32_t GetReservationParameter() const { return m_Values[EQvOptionServiceQuality]; }
+    bool IsMsOcsMode() const { return IsOn(EQvOptionMsOcsMode); }
+    bool PollOnlySelectedSockets() const { return IsOn(EQvOptionPollSelectedSocketsOnly); }
 
     // Calls `use` with the socket option, when one has been set.
     void WithSocketOption(const std::function<void(const QvSocketOption&)>& use) const;
 
     // Changes that the application cannot make through SetOption.
-    void DisableBandwidthManagement();
+    void DisableBandwidthManagement() { m_Values[EQvOptionBandwidthManagement] = 0; }
     void SetReservationMaximum(int32_t send, int32_t receive);
 
 private:
-    static constexpr size_t kOptionCount = 31;
+    static constexpr size_t kOptionCount = EQvOptionPollSelectedSocketsOnly + 1;
 
     struct StoredSocketOption {
         int32_t level = 0;
@@ -59,7 +59,8 @@ private:
         std::vector<uint8_t> value;
     };
 
-    bool SelectProfile(int32_t profile);
+    bool IsOn(EQvChannelOption option) const { return m_Values[option] != 0; }
+    void SelectProfile(int32_t profile);
     bool StoreSocketOption(const QvSocketOption* option);
 
     std::array<std::atomic<int32_t>, kOptionCount> m_Values{};
