@@ -61,6 +61,8 @@ public:
     virtual IpPort GetFirstTcpRelayAddress() const = 0;
     virtual size_t GetTcpRelaySocketCount() const = 0;
     virtual SocketPtr GetFirstTcpRelaySocket() const = 0;
+    // A check has just connected this TCP socket of the channel, which is to be read from now on.
+    virtual void PollConnectedSocket(const SocketPtr& socket) = 0;
 
     // The channel holds components weakly. A plain pointer is only compared, so a destructor may pass `this`.
     virtual void Add(const ComponentPtr& component) = 0;

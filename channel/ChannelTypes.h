@@ -58,6 +58,7 @@ enum class EQvChannelItem : uint32_t {
     EItemTcpPermissionTimeout = 13,
     EItemBandwidthUpdate = 14,
     EItemBandwidthCommitTimeout = 18,
+    EItemBandwidthRetransmit = 19,
     EItemConnectTcpTimeout = 1111,
     EItemConnectionBindTimeout = 1115,
 };

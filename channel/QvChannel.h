@@ -5,13 +5,17 @@
 
 #include "Sources/log/Log.h"
 #include "Sources/pal/AbortSignal.h"
+#include "Sources/pal/Clock.h"
 #include "Sources/pal/IpPort.h"
 #include "Sources/pal/Lock.h"
+#include "Sources/relay/ESocketTypes.h"
 #include "channel/Candidate.h"
 #include "channel/ChannelInterface.h"
 #include "channel/ChannelTypes.h"
 #include "channel/QvChannelConnectState.h"
 #include "channel/QvChannelOptions.h"
+#include "channel/RecvBuffer.h"
+#include "channel/RemoteInfoManagers.h"
 #include "channel/SockInfo.h"
 #include "engine/QvScheduler.h"
 
@@ -35,6 +39,9 @@ class CQvSharedObjects;
 class CQvStunRealmNonce;
 class CSession;
 class IceComponentLocalInfoManagerImpl;
+namespace PAL {
+class Worker;
+}
 
 // What a channel takes from the server store it is created in.
 struct QvChannelStore {
@@ -45,16 +52,18 @@ struct QvChannelStore {
     std::shared_ptr<CQvHttpProxyInfo> proxyInfo;
 };
 
-class CQvChannel final : public CQvSchedulerClientInterface, public ChannelInterface {
+class CQvChannel final : public CQvSchedulerClientInterface,
+                         public BwReservationCommitResponseReceiver,
+                         public BwReservationUpdateResponseReceiver,
+                         public ChannelInterface {
 public:
     using Bytes = std::span<const uint8_t>;
 
     // ---- Life and identity (QvChannel.cpp)
 
-    // Call Init before anything else: it needs the shared pointer that owns the channel.
     CQvChannel(EQvChannelType type, std::string typeName, QvChannelStore store, const QvChannelPorts& ports,
                std::shared_ptr<CQvSharedObjects> sharedObjects, const QvChannelOptions& defaultOptions);
-    void Init();
+    ~CQvChannel() override;
     // The caller holds no lock.
     void Close();
 
@@ -94,8 +103,8 @@ public:
     bool SetOption(int32_t option, intptr_t value);
     const QvChannelOptions& GetOptions() const { return m_Options; }
     void DisableBandwidthManagement() { m_Options.DisableBandwidthManagement(); }
-    // The first handler stays.
-    void SetCallbackHandler(IQvRecvHandler* handler);
+    // The first handler stays: false for another.
+    bool SetCallbackHandler(IQvRecvHandler* handler);
     void SetSendCallback(QvSendCallback callback) { m_Application.sendCallback = callback; }
     void SetLocalPortCallback(QvLocalPortCallback callback) { m_Application.localPortCallback = callback; }
     void SetEdgelessEnvironment(bool edgeless);
@@ -108,6 +117,7 @@ public:
     // Moves the channel's sockets into that poll set, and returns the one that served them.
     std::shared_ptr<PAL::PollArray> ChangePollArray(const std::shared_ptr<PAL::PollArray>& pollArray);
     void RemoveAllSockets();
+    void PollConnectedSocket(const SocketPtr& socket) override { RegisterSocket(socket); }
 
     // ---- Sending (QvChannelSend.cpp)
 
@@ -154,7 +164,6 @@ public:
 
     // ---- What the ICE engine and the session ask (QvChannelIce.cpp)
 
-    // Never null after Init.
     const std::shared_ptr<IceComponentLocalInfoManagerImpl>& GetLocalInfo() const { return m_pLocalInfo; }
     uint16_t GetComponentId() const { return m_eType == EQvChannelType::Rtcp ? kRtcpComponentId : kRtpComponentId; }
     std::shared_ptr<CMediaStream> GetMediaStream() const;
@@ -184,17 +193,16 @@ public:
 
     // ---- The channel's ICE components (QvChannelComponents.cpp)
 
-    void Add(const ComponentPtr& component) override;
-    void Remove(const IceComponentRemoteInfoManager* component) override;
-    void SetIceComponent(const ComponentPtr& component) override;
-    void ResetIceComponent(const IceComponentRemoteInfoManager* component) override;
+    void Add(const ComponentPtr& component) override { m_Components.Add(component); }
+    void Remove(const IceComponentRemoteInfoManager* component) override { m_Components.Remove(component); }
+    void SetIceComponent(const ComponentPtr& component) override { m_Components.Attach(component); }
+    void ResetIceComponent(const IceComponentRemoteInfoManager* component) override { m_Components.Detach(component); }
     bool HasIceComponent() const override { return GetIceComponent() != nullptr; }
     // The attached component: that of the ICE session which drives the channel now. The rest of this group asks it.
-    ComponentPtr GetIceComponent() const;
+    ComponentPtr GetIceComponent() const { return m_Components.GetAttached(); }
     PairPtr GetIceSelectedCheck() const;
     bool IsIceNeeded() const;
     bool IsIceCheckCompleted() const;
-    // These two take the ICE mutex, so the caller must not hold m_pMutex.
     void ClearIceNeeded();
     void SetController(bool controlling);
 
@@ -214,6 +222,8 @@ public:
     bool IsForbiddenCandidate(const CandidatePtr& candidate, bool local) const override;
     bool IsBandwidthCommitted() const { return m_bBandwidthCommitted; }
     std::string GetReservationId() const;
+    void ReceiveBwReservationCommitResponse(const CBaseStunMessage& response) override;
+    void ReceiveBwReservationUpdateResponse(const CBaseStunMessage& response) override;
 
     // ==== Binding, connecting and gathering
 
@@ -254,7 +264,7 @@ private:
     // loopback, event or sevent: what is sent on it is received on it.
     bool IsInProcessType() const;
     void PostEvent(EQvEvent event) const;
-    void MarkWritable() const;
+    void MarkWritable();
     // Starts the keep-alive interval afresh.
     void StampLastSend();
     // Replaces an item of the same type and parameter.
@@ -270,10 +280,10 @@ private:
     // Adopts the socket and has it read. A stream that is not connected is adopted only.
     bool RegisterSocket(const SocketPtr& socket);
     void UnregisterSocket(const SocketPtr& socket);
-    // Unregisters the socket, cancels its timers, takes it out of the socket array and the selection, and closes it.
+    // Unregisters the socket, cancels its timers, takes it out of every list and selection, and closes it.
     void DiscardSocket(const SocketPtr& socket);
     // Makes it m_pTlsSocket, discarding an earlier one, and has it read. On a closed channel: closes it, false.
-    bool RegisterTlsSocket(const std::shared_ptr<SslSocket>& socket);
+    bool RegisterTlsSocket(const SocketPtr& socket);
     void PollOnlySelectedSockets();
     // Unregisters and closes every socket, and cancels their timers.
     void CloseAllSockets();
@@ -289,6 +299,116 @@ private:
     void StartConnectionReport(uint32_t extraFlags = 0);
     bool HasTcpTurnServer() const;
 
+    // ==== The steps of single topics
+
+    // QvChannel.cpp
+    bool MarkClosed();
+    void WaitForOwnThreads();
+    void DeleteUPnPMapping();
+
+    // QvChannelSockets.cpp
+    SocketPtr FindSocket(uintptr_t identity) const;
+    void InstallHandlers(ESocket& socket);
+    bool Poll(ESocket& socket);
+    // False when the socket is not in the channel's poll set.
+    bool ChangePollEvents(const ESocket& socket, uint32_t add, uint32_t remove) const;
+
+    // QvChannelSend.cpp
+    struct Route;
+    int32_t DeliverInProcess(Bytes data, IpPortPair address);
+    void CallHandlerInProcess(Bytes data, IpPortPair address);
+    int32_t WaitUntilWritable(int32_t timeoutMs);
+    int32_t SendToEveryPeer(Bytes data, const PAL::Deadline& deadline);
+    int32_t SendToAndWait(Bytes data, const Route& route, const PAL::Deadline& deadline);
+    int32_t InternalSendTo(Bytes data, const Route& route);
+    int32_t HandleSendFailure(const Route& route, int32_t result);
+    void SendBindingKeepAlive();
+    void SendRTPOrRTCPKeepAlives();
+
+    // QvChannelRoutes.cpp
+    Route GetRoute(std::optional<IpPortPair> destination);
+    Route GetPeerRoute(const ComponentPtr& component);
+    Route GetAddressedRoute(IpPortPair destination);
+    Route GetStreamRoute() const;
+    Route GetIceRoute(const ComponentPtr& component) const;
+    Route GetNonIceRoute(IpPortPair destination);
+    void UpdateLocalAddressKind();
+    PairPtr GetIceCheckToSendMedia(const ComponentPtr& component) const;
+    PairPtr GetEarlyMediaCheck(const IceComponentRemoteInfoManager& component) const;
+    std::optional<IpPortPair> GetRemoteUdpAddress(const ComponentPtr& component) const;
+
+    // QvChannelReceive.cpp
+    bool IsSessionClosing(const char* operation) const;
+    void ServeReadable(const SocketPtr& socket, bool tls, std::span<uint8_t> buffer);
+    bool ReadOnce(const SocketPtr& socket, bool tls, std::span<uint8_t> buffer);
+    void ServeWritable(const SocketPtr& socket, bool tls);
+    ESplitResult Split(ESocket& socket, Bytes bytes, IpPortPair source, IncomingData& incoming);
+    void NoteFirstData(const IncomingData& incoming);
+    std::shared_ptr<CQvChannel> FindSiblingFor(Bytes packet) const;
+    bool Deliver(const UserDataRecord& record, const SocketPtr& socket);
+    static void CallHandler(IQvRecvHandler& handler, int32_t channel, const UserDataRecord& record, uintptr_t context);
+    void EndStream(const SocketPtr& socket, int32_t result, int error);
+    void ReportConnectionLost();
+    void ForgetLostConnection();
+
+    // QvChannelRead.cpp
+    bool AddToRecvBuffer(const UserDataRecord& record, const SocketPtr& socket);
+    int32_t TakeFromRecvBuffer(std::span<uint8_t> buffer, IpPortPair& source);
+    void FollowDrainingBuffer();
+
+    // QvChannelMessages.cpp
+    void ProcessTurnMessages(const IncomingData& incoming, const SocketPtr& socket, IpPortPair source);
+    void ProcessTurnMessage(const CBaseStunMessage& message, const SocketPtr& socket, bool fromRelay);
+    void ProcessIceMessage(IceComponentRemoteInfoManager& component, const CBaseStunMessage& message,
+                           const SocketPtr& socket, bool fromRelay);
+    void ProcessServerMessage(const CBaseStunMessage& message, const SocketPtr& socket);
+    void ProcessConnectStatus(const CBaseStunMessage& indication, const SocketPtr& socket);
+
+    // QvChannelComponents.cpp
+    bool IsIceDriven() const;
+    ComponentPtr GetComponentRemoteInfoManager(const CBaseStunMessage& message) const;
+    ComponentPtr GetComponentRemoteInfoManagerByUserName(const std::string& userFrag) const;
+    ComponentPtr GetComponentRemoteInfoManagerByMessageIntegrity(const CBaseStunMessage& message) const;
+
+    // QvChannelAddresses.cpp
+    std::string GetNonIceLocalAddress();
+    std::string GetSelectedCandidateText(bool local, const char* operation) const;
+
+    // QvChannelTimers.cpp
+    void OnKeepAliveDue();
+    void OnIceOutcomeDue(uintptr_t componentIdentity);
+    void OnNoDataDue();
+    void StartRelayFallback();
+    void OnRelayNoDataDue();
+    void OnRtpStartDue();
+    void RecordNonIceConnectionType();
+
+    // QvChannelTurnTimers.cpp
+    void OnTurnItemDue(EQvChannelItem item, const SocketPtr& socket);
+    void RefreshAllocation(const SocketPtr& socket);
+    void AwaitRefreshAnswer(const SocketPtr& socket);
+    void StopAwaitingRefreshAnswer(const SocketPtr& socket);
+    void RefreshPermissions(const SocketPtr& socket);
+    void OnPermissionGranted(const SocketPtr& socket);
+    void CancelTimersOf(const SocketPtr& socket);
+
+    // QvChannelIceCompletion.cpp
+    void ScheduleIceOutcome(const ComponentPtr& component);
+    void SelectSocketsOf(const CIceCheckCandidatePair& pair);
+    void ConfirmPair(const CIceCheckCandidatePair& pair, const SocketPtr& localSocket);
+    void ReleaseUnusedRelays(const CCandidate& local, const SocketPtr& localSocket);
+    void CancelTimersOfReleasedRelays(const CSockInfo::SocketList& sockets);
+    EQvConnectionType GetConnectionTypeFromIceResult(bool relayed) const;
+
+    // QvChannelBandwidth.cpp
+    SocketPtr GetRelaySocketForBWM() const;
+    void CommitBW(const CIceCheckCandidatePair& pair);
+    bool SendBwCommitRequest(const CIceCheckCandidatePair& pair, const SocketPtr& relaySocket);
+    void UpdateBW();
+    void RetransmitBwRequest(const SocketPtr& relaySocket);
+    void ApplyGrantedBandwidth(bool direct, const ESocket& relaySocket);
+    void ScheduleBandwidthUpdate(uint32_t lifetimeSeconds);
+
     // ==== State
 
     // The application's hooks.
@@ -296,6 +416,9 @@ private:
         std::atomic<IQvRecvHandler*> recvHandler{nullptr};
         std::atomic<QvSendCallback> sendCallback{nullptr};
         std::atomic<QvLocalPortCallback> localPortCallback{nullptr};
+        // Under m_pMutex: the handler calls that writers to an in-process channel are making now.
+        int32_t callsInProgress = 0;
+        PAL::Condition callEnded;
     };
 
     // Whether the path is alive, and what is done when it is not.
@@ -305,6 +428,21 @@ private:
         std::atomic<bool> dataReceived{false};
         std::atomic<EQvNoDataFallbackState> fallback{EQvNoDataFallbackState::NotScheduled};
         std::atomic<int32_t> rtpStartAttempts{0};
+        std::atomic<bool> congested{false}; // a full socket has taken the writable mark away
+        std::atomic<bool> connectionLost{false};
+        std::shared_ptr<PAL::Worker> fallbackWorker; // under m_pMutex
+    };
+
+    // What has been received and not read yet.
+    struct Inbox {
+        CRecvBuffer buffer;
+        CSockInfo::SocketList pausedSockets; // streams that are not read until the buffer has drained
+    };
+
+    // A Refresh that the TURN server has not answered yet.
+    struct PendingRefresh {
+        int64_t allocationExpiresMs = 0;
+        int32_t waitMs = 0;
     };
 
     // What the channel knows of its TURN server.
@@ -314,6 +452,7 @@ private:
         std::atomic<bool> bandwidthAvailable{true};
         CStunServerAddress alternateServer;            // under m_pMutex
         std::shared_ptr<CQvStunRealmNonce> realmNonce; // under m_pMutex; empty until the store shares it
+        std::map<uintptr_t, PendingRefresh> refreshes; // under m_pMutex; by the identity of the socket
     };
 
     const EQvChannelType m_eType;
@@ -325,7 +464,7 @@ private:
     std::atomic<int32_t> m_iChannelId{-1};
     std::string m_sName;
     QvChannelOptions m_Options;
-    std::shared_ptr<IceComponentLocalInfoManagerImpl> m_pLocalInfo;
+    const std::shared_ptr<IceComponentLocalInfoManagerImpl> m_pLocalInfo;
 
     const std::shared_ptr<PAL::Mutex> m_pMutex = std::make_shared<PAL::Mutex>();
     // Changed under m_pMutex, read without it.
@@ -335,14 +474,20 @@ private:
     // Under m_pMutex.
     const std::unique_ptr<CSockInfo> m_pSockInfo = std::make_unique<CSockInfo>();
     SocketPtr m_pTcpRelayDataSocket; // the data connection of a TCP relay without ICE
-    std::shared_ptr<PAL::PollArray> m_pPollArray;
     std::shared_ptr<CSession> m_pSession;
     std::string m_sRemoteInfo;
     std::map<SocketPtr, PairPtr> m_mapPendingConnectChecks;
+    Inbox m_Inbox;
+
+    // Changed under both m_pMutex and this leaf, so that a socket can reach the poll set from under its own mutex.
+    mutable PAL::Mutex m_PollArrayMutex;
+    std::shared_ptr<PAL::PollArray> m_pPollArray;
+    CRemoteInfoManagers m_Components;
 
     std::atomic<EQvTransportState> m_eLocalAddress{EQvTransportState::Unset};
     std::atomic<uint32_t> m_u32LastError{0};
     std::atomic<bool> m_bSocketRetrievedByUser{false};
+    std::atomic<bool> m_bReadingStream{false};
     std::atomic<bool> m_bBandwidthCommitted{false};
     Application m_Application;
     Path m_Path;

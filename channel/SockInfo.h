@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Sources/pal/IpPort.h"
+#include "stun/StunTypes.h"
 
 #include <qorvane/ChannelOptions.h>
 
@@ -11,7 +12,6 @@
 #include <vector>
 
 class ESocket;
-class SslSocket;
 namespace PAL {
 class PollArray;
 }
@@ -44,21 +44,11 @@ struct QvAddressSet {
 };
 
 // How the channel was connected, which a relay socket tells its TURN server when it gives up the allocation.
-struct QvChannelReport {
-    enum class Kind : uint8_t {
-        Unknown = 0,
-        Direct = 1,
-        Relay = 2,
-    };
+struct QvChannelReport : QvConnectionReport {
     // Bits of `flags` beyond those of QvChannelOptions::PackFlags.
     static constexpr uint32_t kUPnPMapped = 1u << 11;
     static constexpr uint32_t kAllocateResponseSignal = 1u << 30;
     static constexpr uint32_t kNonIceConnect = 1u << 31;
-
-    Kind kind = Kind::Unknown;
-    uint8_t udpFirewallType = 0;
-    uint8_t tcpFirewallType = 0;
-    uint32_t flags = 0;
 };
 
 class CSockInfo {
@@ -66,16 +56,17 @@ public:
     using SocketPtr = std::shared_ptr<ESocket>;
     using SocketList = std::vector<SocketPtr>;
 
-    // Closes every socket and empties every list. The caller has taken them out of the poll set.
+    // Closes the sockets of the socket array, which the caller has taken out of the poll set, and empties every list.
     void CloseAllSockets();
 
     void ReleaseTurnAllocation(const SocketPtr& socket);
+    // These three spare the selected sockets.
     void ReleaseUdpTurnAllocations(PAL::PollArray& pollArray);
-    // Spares the selected member and control sockets.
     void CloseTcpRelaySockets(PAL::PollArray& pollArray);
     void ReleaseAllTurnAllocations(PAL::PollArray& pollArray);
     void SetReleaseFlag(bool closeReleasedSockets) { m_bCloseReleasedSockets = closeReleasedSockets; }
 
+    static void RemoveFromPollArray(ESocket& socket, PAL::PollArray& pollArray);
     void RemoveAllSocketFromPollArray(PAL::PollArray& pollArray) const;
     void RemoveAllSocketsFromPollArrayExceptSelected(PAL::PollArray& pollArray) const;
 
@@ -88,6 +79,8 @@ public:
     void AddToSocketArray(const SocketPtr& socket);
     void AddToSocketAddressArray(const SocketList& sockets);
     void RemoveFromSocketArray(const SocketPtr& socket);
+    // Takes the socket out of every list and selection, but does not close it.
+    void Forget(const SocketPtr& socket);
     // The socket of the array with that IdentityOf(), or none.
     SocketPtr FindSocket(uintptr_t identity) const;
 
@@ -122,7 +115,7 @@ public:
 
     SocketList m_vUdpHostSocket;
     SocketPtr m_pUdpRelaySocket; // towards the TURN server, whether or not it holds an allocation
-    std::shared_ptr<SslSocket> m_pTlsSocket;
+    SocketPtr m_pTlsSocket;      // the connection of a tls channel, with TLS switched on
     SocketList m_vTcpSoHostSocket;
     SocketList m_vTcpSoSrflxSocket;
     SocketList m_vTcpActiveHostSocket;
@@ -146,8 +139,10 @@ public:
     QvChannelReport m_ConnectionReport;
 
 private:
-    void HandReportTo(ESocket& socket) const;
+    std::vector<SocketList*> GetLists();
+    std::vector<SocketPtr*> GetSlots();
     bool IsSelected(const SocketPtr& socket) const;
+    bool Select(SocketPtr& slot, const SocketPtr& socket, const char* operation);
 
     bool m_bCloseReleasedSockets = false;
 };
