@@ -41,7 +41,6 @@ public:
                                                   bool reuseAddress);
     // Releases the allocation, ends every exchange and forgets permissions and bindings.
     void CloseSocket() override;
-    bool IsStream() const;
 
     // Set these before the operations that read them.
     std::atomic<bool> m_bMsOcsMode{false};
@@ -63,12 +62,12 @@ public:
     // Addresses.
     void SetMappedAddrPort(IpPortPair mapped);
     IpPortPair GetMappedAddrPort() const;
-    uint32_t GetMappedAddr(); // the local address when none is known
-    uint16_t GetMappedPort(); // likewise
+    uint32_t GetMappedAddr() const; // the local address when none is known
+    uint16_t GetMappedPort() const; // likewise
     IpPortPair GetRelayedAddrPort() const;
     uint32_t GetRelayedAddr() const;
     uint16_t GetRelayedPort() const;
-    std::string GetLocalAddrPortString();
+    std::string GetLocalAddrPortString() const;
 
     // Sending. On a stream to a TURN server, SendTo goes through the relay too.
     int Send(std::span<const uint8_t> data);
@@ -85,7 +84,8 @@ public:
 
     // Receiving. RawRecvFrom is PALSocket::RecvFrom. RecvFrom is the same, except on a stream to a TURN server.
     int RawRecvFrom(std::span<uint8_t> buffer, IpPortPair& source);
-    int RecvFrom(std::span<uint8_t> buffer, IpPortPair& source) override;
+    int RecvFrom(std::span<uint8_t> buffer, IpPortPair& source);
+    int RecvFrom(std::span<uint8_t> buffer, uint32_t& ip, uint16_t& port) override;
     int Recv(std::span<uint8_t> buffer);
     // The byte count, 0 on time-out, -1 on error, close or abort. A negative time-out has no limit.
     // With turnFraming a stream yields exactly one STUN message or frame, and nothing beyond it is read.
