@@ -75,6 +75,9 @@ public:
     std::string GetName() const override { return m_sName; }
     EQvChannelType GetType() const { return m_eType; }
     const std::string& GetTypeName() const { return m_sTypeName; }
+    // udp, rtp or rtcp.
+    bool IsDatagramType() const { return m_eType == EQvChannelType::Udp || IsMediaType(); }
+    bool IsBlocking() const { return m_Store.blocking; }
     int32_t GetStoreId() const { return m_Store.id; }
     std::shared_ptr<CQvServerInfo> GetServerInfo() const { return m_Store.serverInfo; }
     bool IsClosed() const override { return m_eState == EQvChannelState::EClosed; }
@@ -258,8 +261,6 @@ private:
     // ==== Steps that every topic shares. All may be called with or without m_pMutex.
 
     std::shared_ptr<CQvChannel> SharedFromThis();
-    // udp, rtp or rtcp.
-    bool IsDatagramType() const { return m_eType == EQvChannelType::Udp || IsMediaType(); }
     bool IsMediaType() const { return m_eType == EQvChannelType::Rtp || m_eType == EQvChannelType::Rtcp; }
     // loopback, event or sevent: what is sent on it is received on it.
     bool IsInProcessType() const;

@@ -39,6 +39,8 @@ public:
     CQorvaneManager();
     // Closes everything and joins every thread. No call may be running, and this must not be one of those threads.
     ~CQorvaneManager() override;
+    // False when the system had no thread or descriptor for the internal thread.
+    bool IsOperational() const;
     // Tells the threads to stop and ends every wait, so that running calls return. It does not block.
     void BeginShutdown();
 
@@ -203,6 +205,7 @@ private:
     StorePtr RequireStore(int32_t store, const char* operation) const;
     std::vector<StorePtr> GetAllStores() const;
     bool TakesNewChannels(int32_t store) const;
+    StorePtr AddStore(int32_t mode, bool blocking);
     StorePtr MarkStoreClosing(int32_t store);
     void CloseSessionsOfStore(int32_t store);
     void CloseAllServerStores();
@@ -210,9 +213,9 @@ private:
     void ClearBestInterfaceForTurnOfAllStores();
     void RestartFirewallDetectionOfAllStores();
 
+    void SetEdgelessEnvironment(int32_t channel);
     // Runs `job` on a worker, which then posts one of the two events for the channel.
     bool StartChannelJob(int32_t channel, std::function<bool()> job, EQvEvent success, EQvEvent failure);
-    bool MayEnableBandwidthManagement(int32_t channel, intptr_t value) const;
 
     const std::shared_ptr<CQvSharedObjects> m_pSharedObjects;
     CQvChannelMap m_ChannelMap;

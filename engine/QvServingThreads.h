@@ -29,6 +29,8 @@ public:
 private:
     std::atomic<uint32_t> m_u32Edges = 0; // odd during a pass
     std::atomic<uint32_t> m_u32Waiters = 0;
+    PAL::Mutex m_Mutex;
+    PAL::Condition m_PassEnded;
 };
 
 class CQvServingThreads {

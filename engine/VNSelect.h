@@ -39,6 +39,7 @@ public:
 private:
     struct Waiter;
 
+    bool Holds(int32_t channel) const;
     uint32_t& GrowToHold(int32_t channel);
     uint32_t MaskOf(int32_t channel) const;
     void Scan(Waiter& waiter) const;
@@ -50,5 +51,5 @@ private:
     bool m_bClosing = false;
     std::vector<uint32_t> m_vMasks; // by channel number
     std::vector<Waiter*> m_vWaiters;
-    std::vector<std::shared_ptr<PAL::Event>> m_vEventPool;
+    std::vector<std::unique_ptr<PAL::Event>> m_vEventPool;
 };

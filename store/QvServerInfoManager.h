@@ -37,6 +37,8 @@ public:
     void Start();
     // Blocks, when there is a system web proxy whose name must be resolved.
     void SetDnsChannel(int channel);
+    // Ends every wait of the store and every wait for its detection, without blocking. Close follows.
+    void Abort();
     // Ends every wait of the store. An application thread also waits here until the store's threads have ended, and
     // must hold no lock. The "dns" channel is left to the manager, which closes it with the store's other channels.
     void Close();
