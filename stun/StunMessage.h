@@ -108,9 +108,11 @@ private:
         KeepAlive,
     };
 
-    bool ParseAttributes(std::span<const uint8_t> message, bool padded);
+    void ParseAttributes(std::span<const uint8_t> message, bool padded);
     std::vector<uint8_t> Serialize(EEncoding encoding) const;
-    std::vector<uint8_t> Finish(std::vector<uint8_t> bytes) const;
+    std::vector<uint8_t> Finish(std::vector<uint8_t> bytes, EEncoding encoding) const;
+    bool IsPadded(EEncoding encoding) const;
+    static void AppendFingerprint(std::vector<uint8_t>& bytes);
 
     uint32_t m_nMessageType = EStunUnknownMessage;
     bool m_bRfc5389 = true;

@@ -156,6 +156,11 @@ inline constexpr uint16_t kFirstChannelNumber = 0x4000;
 inline constexpr uint16_t kLastChannelNumber = 0x7FFF;
 inline constexpr std::string_view kStunSoftware = "Veltrin Qorvane Engine 9.6.11207.1";
 
+constexpr bool IsChannelNumber(uint32_t number)
+{
+    return kFirstChannelNumber <= number && number <= kLastChannelNumber;
+}
+
 // True for success and error responses alike.
 constexpr bool IsResponseType(uint32_t type)
 {

@@ -9,6 +9,8 @@
 
 // MS-SEQUENCE-NUMBER: the server's 20-byte connection id and a counter.
 struct MsSequence {
+    static constexpr size_t kConnectionIdSize = 20;
+
     std::string connectionId;
     uint32_t number = 0;
 };
@@ -131,7 +133,8 @@ public:
                                             BwLimits& limits);
 
 private:
-    std::vector<uint8_t> GenerateMsAllocateRequest(CBaseStunMessage& message, const TurnAllocateRequest& request) const;
+    std::vector<uint8_t> FinishAllocateRequest(CBaseStunMessage& message, const TurnAllocateRequest& request) const;
+    std::vector<uint8_t> FinishMsAllocateRequest(CBaseStunMessage& message, const TurnAllocateRequest& request) const;
     void AddCredentials(CBaseStunMessage& message) const;
     void AddMsCredentials(CBaseStunMessage& message) const;
     void AddMsSessionAttributes(CBaseStunMessage& message, std::string_view sequenceValue) const;

@@ -78,17 +78,25 @@ private:
         std::string_view reason;
     };
 
+    static const Refusal kBadRequest;
+    static const Refusal kUnauthorized;
+    static const Refusal kMissingUsername;
+
     void AddIdentity(CBaseStunMessage& message, const IceAgentParams& agent) const;
     bool WantsFingerprint() const { return m_bFingerprintEnabled && !m_bMsIce2; }
     Refusal UnknownUsername() const;
     Refusal IntegrityFailure() const;
-    std::optional<Refusal> Authenticate(const CBaseStunMessage& request, const std::string& username) const;
+    std::optional<Refusal> Authenticate(const CBaseStunMessage& request) const;
+    static std::vector<uint8_t> EncodeRefusal(CBaseStunMessage& response, Refusal refusal);
+    void MakeSuccessResponse(const CBaseStunMessage& request, IpPortPair source, CBaseStunMessage& response,
+                             const IceAgentParams& agent) const;
     IceCheckAnswer AnswerCheck(const CBaseStunMessage& request, IpPortPair source, CBaseStunMessage& response,
                                const IceAgentParams& agent) const;
     IceCheckAnswer AnswerLegacyCheck(const CBaseStunMessage& request, IpPortPair source,
                                      CBaseStunMessage& response) const;
     static std::optional<Refusal> ResolveRoleConflict(const CBaseStunMessage& request, const IceAgentParams& agent,
                                                       IceCheckAnswer& answer);
+    static bool Reject(StunBindingResult& result, Refusal refusal, std::string_view why);
     bool CheckResponseHeader(const CBaseStunMessage& response, StunBindingResult& result) const;
     bool CheckResponseIntegrity(const CBaseStunMessage& response, StunBindingResult& result) const;
 
