@@ -6,6 +6,7 @@
 #include "Sources/pal/IpPort.h"
 #include "Sources/pal/Lock.h"
 #include "channel/QvChannelMap.h"
+#include "session/DefaultCandidate.h"
 #include "session/SessionDescription.h"
 
 #include <qorvane/Qorvane.h>
@@ -24,6 +25,8 @@
 class CQvChannel;
 class CQvServerInfoManager;
 class CQvSharedObjects;
+class CSession;
+struct SdpConstructionJob;
 
 namespace PAL {
 class Thread;
@@ -233,10 +236,26 @@ private:
 
     // ---- Sessions (defined in session/) ----
 
+    // Null unless the number is that of an open session.
+    std::shared_ptr<CSession> FindSession(int32_t session) const;
+    // Empty when the text breaks a rule, or names a channel that cannot carry its medium.
+    SessionDescription ParseSessionDescription(const std::string& text) const;
     bool AllChannelsBelongToStore(int32_t store, const SessionDescription& entries) const;
+    // These four need the session mutex.
+    bool AreChannelsFreeFor(const CSession* session, const SessionDescription& entries) const;
+    std::shared_ptr<CSession> OpenSession(int32_t store, uintptr_t context);
+    bool AddMediaStream(const std::shared_ptr<CSession>& session, const SessionDescriptionEntry& entry);
+    bool RemoveUnlistedMediaStreams(CSession& session, const SessionDescription& entries);
     void CloseAllSessions();
+
+    const SdpSessionInfo* ConstructSdp(CSession& session, const SdpConstructionJob& job);
+    void SDPGenerationThreadStarter(int32_t session, SdpConstructionJob job);
+    void SDPGenerationThread(CSession& session);
+    CandidatePreferenceOrder GetDefaultCandidatePreferenceOrder() const;
 
     // The session mutex, "QVManagerMutex" in the log.
     mutable PAL::Mutex m_SessionMutex;
     std::set<int32_t> m_setSessions;
+    CandidatePreferenceOrder m_CandidatePreferenceOrder;
+    bool m_bUpdatedOfferOnlyOnChange = false;
 };
