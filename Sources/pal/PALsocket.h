@@ -144,6 +144,7 @@ private:
         HandlePtr m_pHandle;
         std::shared_ptr<SslSocket> m_pTls;
         IpPortPair m_remote;
+        bool m_bHandshaking = false; // The stream's bytes are the handshake's: nobody else sends or receives.
     };
 
     struct Option {
@@ -159,6 +160,8 @@ private:
     bool Replace(const HandlePtr& pOld, const HandlePtr& pNew);
     static void Dispose(const Connection& connection);
     HandlePtr Reopen(const HandlePtr& pOld);
+    void MarkBroken(const HandlePtr& pHandle);
+    int ReceiveStream(const Connection& connection, std::span<uint8_t> buffer);
     bool ApplyOption(int level, int name, std::span<const uint8_t> value);
     bool ApplyOption(int level, int name, int value);
     int ReadOption(int level, int name, int withoutSocket) const;

@@ -29,7 +29,7 @@ public:
     virtual void Connect(const char* host, uint16_t hostOrderPort);
     // Some bytes; 0 when the peer ended the connection.
     virtual int Read(std::span<uint8_t> buffer, int timeoutMs = -1);
-    // Fewer than asked for when the connection ends, or the time passes, after the first bytes.
+    // Fills the buffer or throws.
     virtual int ReadFully(std::span<uint8_t> buffer, int timeoutMs);
     // Writes everything or throws.
     virtual bool Write(std::span<const uint8_t> data, int timeoutMs);
@@ -46,8 +46,12 @@ public:
 protected:
     using HandlePtr = std::shared_ptr<PAL::Network::SocketHandle>;
 
+    // Reads until the buffer is full, the connection ends, or the time passes after the first bytes.
+    int ReadAll(std::span<uint8_t> buffer, int timeoutMs);
     HandlePtr GetHandle() const;
     HandlePtr ExchangeHandle(HandlePtr pHandle);
+    // A descriptor that is connecting to the address; null, with the last network error, when that failed at once.
+    static HandlePtr StartConnection(uint32_t ip, uint16_t hostOrderPort);
     // Returns when the descriptor is ready; throws otherwise.
     void WaitForSocket(const HandlePtr& pHandle, PAL::Network::EWaitFor what, const PAL::Deadline& deadline,
                        const char* pollErrorText);

@@ -6,7 +6,8 @@
 
 #include <string>
 
-struct ssl_ctx_st;
+class TlsConnection;
+class TlsContext;
 
 class SslSocket : public Socket {
 public:
@@ -27,25 +28,27 @@ public:
     void Connect(const char* host, uint16_t hostOrderPort) override;
     // An orderly TLS close is an IOException; a bare TCP close gives 0.
     int Read(std::span<uint8_t> buffer, int timeoutMs = -1) override;
+    // Returns the count so far when the connection ends, or the time passes, after the first bytes.
+    int ReadFully(std::span<uint8_t> buffer, int timeoutMs) override;
     // A time-out leaves half a record behind, so it sets the error flag too.
     bool Write(std::span<const uint8_t> data, int timeoutMs) override;
     bool IsReadable() override;
     void Close() override;
 
 private:
-    class Connection;
-    using ConnectionPtr = std::shared_ptr<Connection>;
+    using ConnectionPtr = std::shared_ptr<TlsConnection>;
 
     void Attach(const HandlePtr& pHandle, const std::string& defaultPeerName);
     ConnectionPtr GetConnection() const;
     ConnectionPtr GetUsableConnection(const char* failureText) const;
-    int ReadSome(Connection& connection, std::span<uint8_t> buffer, const PAL::Deadline* pDeadline);
-    void WriteAll(Connection& connection, std::span<const uint8_t> data, const PAL::Deadline& deadline);
+    int ReadSome(std::span<uint8_t> buffer, const PAL::Deadline* pDeadline);
+    void WriteAll(std::span<const uint8_t> data, int timeoutMs);
+    template <typename Operation>
+    auto FlagFailure(Operation operation);
 
-    ssl_ctx_st* m_pContext;
-    const bool m_bHasVerifyCallback;
-    void* m_pVerifyArgument; // The callback gets its address.
+    const std::unique_ptr<TlsContext> m_pContext;
     const std::string m_sPeerName;
     mutable PAL::Mutex m_connectionMutex;
     ConnectionPtr m_pConnection;
+    PAL::Mutex m_writeMutex; // One write at a time, waits included. Reading and closing do without it.
 };
