@@ -63,6 +63,8 @@ public:
     virtual SocketPtr GetFirstTcpRelaySocket() const = 0;
     // A check has just connected this TCP socket of the channel, which is to be read from now on.
     virtual void PollConnectedSocket(const SocketPtr& socket) = 0;
+    // A check is about to connect it, and replaces its descriptor if that fails.
+    virtual void StopPollingSocket(const SocketPtr& socket) = 0;
 
     // The channel holds components weakly. A plain pointer is only compared, so a destructor may pass `this`.
     virtual void Add(const ComponentPtr& component) = 0;

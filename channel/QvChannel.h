@@ -121,6 +121,7 @@ public:
     std::shared_ptr<PAL::PollArray> ChangePollArray(const std::shared_ptr<PAL::PollArray>& pollArray);
     void RemoveAllSockets();
     void PollConnectedSocket(const SocketPtr& socket) override { RegisterSocket(socket); }
+    void StopPollingSocket(const SocketPtr& socket) override { UnregisterSocket(socket); }
 
     // ---- Sending (QvChannelSend.cpp)
 

@@ -8,8 +8,8 @@
 #include "ice/IceInterfaces.h"
 
 #include <atomic>
+#include <optional>
 
-class CStunBindingClient;
 namespace PAL {
 class Event;
 }
@@ -66,7 +66,7 @@ class CIceCheckCandidatePair {
 public:
     using SocketPtr = std::shared_ptr<ESocket>;
 
-    // A new pair is Frozen.
+    // A new pair is Frozen, and has its priority for the given role.
     CIceCheckCandidatePair(CandidatePtr local, CandidatePtr remote, SocketPtr socket, IceCheckSettings settings,
                            bool controlling);
     // A pair in the state of the other one, with the given local candidate, in no list and with no request sent.
@@ -132,14 +132,16 @@ public:
     // Null for a pair that does not use one.
     SocketPtr GetControllConnectionSocket() const;
     void MarkAwaitingDataConnection();
-    bool IsAwaitingDataConnection() const { return m_nDataConnectionDeadline != 0 && !m_bDataConnection; }
+    bool IsAwaitingDataConnection() const { return m_dataConnectionDeadline && !m_bDataConnection; }
+    void StopIfDataConnectionIsOverdue();
     void SetDataSocket(SocketPtr socket);
 
 private:
     void SetType(bool triggered);
     bool UsesTcpRelay() const;
-    void CreateTransaction();
-    void GenerateRequests(bool useCandidate);
+    void CreateTransaction(const IceCredentials& local, const IceCredentials& remote);
+    void StartRequests(bool useCandidate);
+    void GenerateRequests();
     bool IsSignedByPeer(const CBaseStunMessage& response) const;
     IceResponseOutcome ConcludeCheck(const CBaseStunMessage& response);
 
@@ -151,8 +153,8 @@ private:
     mutable PAL::Mutex m_dataSocketMutex;
     SocketPtr m_pDataSocket;
     std::atomic<bool> m_bDataConnection{false};
-    // 0 unless the pair has waited for a data connection.
-    int64_t m_nDataConnectionDeadline = 0;
+    // Set once the pair has begun to wait for a data connection.
+    std::optional<int64_t> m_dataConnectionDeadline;
 
     std::atomic<EIceCheckState> m_eState{EIceCheckState::Frozen};
     std::atomic<uint64_t> m_u64Priority{0};
@@ -171,3 +173,9 @@ private:
     // Null until the pair has sent a request or can send one.
     std::shared_ptr<CStunTransaction> m_pTransaction;
 };
+
+// A pair's text as a piece of a log line, built only when the line is heard.
+inline auto Describe(const CIceCheckCandidatePair& check)
+{
+    return [&check] { return check.ToString(); };
+}

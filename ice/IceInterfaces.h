@@ -52,6 +52,13 @@ public:
     virtual void SetController(bool controller) = 0;
 };
 
+// A channel that is to become a component. The component keeps it alive until it is removed.
+struct IceComponentChannel {
+    std::shared_ptr<ChannelInterface> pChannel;
+    // The channel's own.
+    IceComponentLocalInfoManager* pLocalInfo = nullptr;
+};
+
 // One ICE component as its channel sees it. What is not found is null.
 class IceComponentRemoteInfoManager {
 public:

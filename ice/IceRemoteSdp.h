@@ -39,7 +39,7 @@ public:
     // One for each m= line.
     const std::vector<MediaSection>& GetMediaSections() const { return m_mediaSections; }
     // There is an m= line, and every medium that is not refused has a candidate line.
-    bool IndicatesIce() const { return m_bIndicatesIce; }
+    bool IndicatesIce() const;
     // In network order: 0 for a name that did not resolve, nothing when there was no provider.
     std::optional<uint32_t> FindAddress(const std::string& host) const;
 
@@ -50,6 +50,5 @@ private:
     std::string m_sText;
     std::vector<Line> m_sessionLines;
     std::vector<MediaSection> m_mediaSections;
-    bool m_bIndicatesIce = false;
     std::map<std::string, uint32_t> m_addresses;
 };

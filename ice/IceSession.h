@@ -15,13 +15,6 @@
 
 class IceMedia;
 
-// A channel that is to become a component. The component keeps it alive until it is removed.
-struct IceComponentChannel {
-    std::shared_ptr<ChannelInterface> pChannel;
-    // The channel's own.
-    IceComponentLocalInfoManager* pLocalInfo = nullptr;
-};
-
 class IceSession final : public CQvSchedulerClientInterface {
 public:
     using MediaPtr = std::shared_ptr<IceMedia>;
@@ -95,16 +88,18 @@ private:
     void AddEarlyPeerReflexiveCandidates();
     void RemoveRefusedMedia();
     bool DoesPeerUseIce(bool offerer) const;
-    std::function<void()> ConnectWithoutIce(IceSessionOwner& owner, bool offerer);
+    std::function<void()> ConnectWithoutIce(bool offerer);
+    void RequestUpdatedOffer();
     std::function<void()> ConnectWithIce(IceSessionOwner& owner, bool offerer, EQvServerStoreMode storeMode);
     void ChooseRole(bool offerer);
-    void FormCheckLists(IceMedia& media);
     void SendInvalidStunPackets();
     void StartFirstChecks(IceSessionOwner& owner);
 
     // IceSessionPacing.cpp
+    void BeginChecking(IceSessionOwner& owner);
     void StartPacing(IceSessionOwner& owner);
     void ScheduleTick(int64_t delayMs);
+    void CancelTicks();
     int StartChecksOfOneTick(IceMedia& media);
     bool HasHttpProxy() const;
 
