@@ -22,6 +22,7 @@ struct QvServerEntry {
                     const std::string& tlsName = {});
     const std::vector<CStunServerAddress>& GetAddresses(EQvServerTransport transport) const;
 
-    bool operator==(const QvServerEntry&) const = default;
+    // Addresses carry the time at which they were added, so entries built at different times differ.
+    bool operator==(const QvServerEntry& other) const;
     std::string ToString() const;
 };

@@ -36,6 +36,7 @@ public:
     // Stun Username Enabled is on and the expiry time has come.
     bool ShouldBindingCarryCredentials() const;
 
+    // An entry that resolves to the same servers as before is stored without counting as a change.
     void SetStunServerEntry(const QvServerEntry& entry);
     void SetTurnServerEntry(const QvServerEntry& entry);
     QvServerEntry GetStunServerEntry() const;

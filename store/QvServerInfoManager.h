@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "Sources/log/Log.h"
-#include "Sources/pal/Event.h"
 #include "Sources/pal/Lock.h"
+#include "Sources/pal/WorkerGroup.h"
 #include "store/QvHttpProxyInfo.h"
 #include "store/QvServerInfo.h"
 #include "store/QvStoreInterfaces.h"
@@ -39,8 +39,8 @@ public:
     void SetDnsChannel(int channel);
     // Ends every wait of the store and every wait for its detection, without blocking. Close follows.
     void Abort();
-    // Ends every wait of the store. An application thread also waits here until the store's threads have ended, and
-    // must hold no lock. The "dns" channel is left to the manager, which closes it with the store's other channels.
+    // Aborts. An application thread, which must hold no lock, also waits here until the store's threads have ended.
+    // The "dns" channel is left to the manager, which closes it with the store's other channels.
     void Close();
 
     int GetStoreId() const { return m_iStoreId; }
@@ -103,6 +103,8 @@ public:
     bool WaitForFirewallDetection(int timeoutMs, const PAL::AbortSignalPtr& abort = nullptr);
     // One run on the caller's thread; blocks.
     void DetectFirewall(bool udp, bool tcp);
+    // The same, but `abort` lets the caller go. The run then goes on, as half a run would misname the network.
+    void DetectFirewall(bool udp, bool tcp, const PAL::AbortSignalPtr& abort);
 
     // What detection found. Addresses are in network order.
     EQvFirewallType GetUdpFirewallType() const override;
@@ -134,12 +136,71 @@ private:
         ::Log(level, "Server Store ", m_iStoreId, ": ", pieces...);
     }
 
+    struct ServerKind;
+    static const ServerKind kStunKind;
+    static const ServerKind kTurnKind;
+
+    void PostEvent(EQvEvent event) const;
+    PAL::AbortSignalPtr AbortedWithStore(const PAL::AbortSignalPtr& abort) const;
+    uint32_t LookupOnSignal(const PAL::AbortSignalPtr& channelSignal, const std::string& host);
+
+    // Settings (QvServerInfoManagerSettings.cpp).
+    void SetServers(const ServerKind& kind, const QvServerList& list);
+    bool ResolveServersAgain(const ServerKind& kind, const QvServerList& list);
+    QvServerEntry ResolveServers(const ServerKind& kind, const QvServerList& list);
+    void AddSrvServers(const QvParsedServer& server, QvServerEntry& entry);
+    void AddNamedServers(const ServerKind& kind, const QvParsedServer& server, QvServerEntry& entry);
+    void StoreServers(const ServerKind& kind, const QvServerEntry& entry);
+    void AdoptSystemProxy();
+    void ResolveProxy();
+
+    // Detection (QvServerInfoManagerDetection.cpp).
+    void StartDetectionThread();
+    PAL::WorkerPtr GetDetectionThread() const;
+    void DetectionThreadImpl();
+    bool WaitForDetectionRequest();
+    void FinishDetectionRequest();
+    QvFirewallDetectionParams GetDetectionParams() const;
+    bool ResetDetectorIfSettingsChanged();
+
+    // The search for the best interface (QvServerInfoManagerTurn.cpp).
+    bool FindBestInterfaceForTurn(bool checkCredentials);
+    bool ReachTurnServerFrom(uint32_t localAddress, const std::vector<CStunServerAddress>& servers, bool udp,
+                             bool checkCredentials);
+    std::shared_ptr<ESocket> CreateTurnTestSocket(uint32_t localAddress, bool udp) const;
+    bool ConnectToTurnServer(const CStunServerAddress& server, ESocket& socket, bool checkCredentials);
+    void ActOnTurnAnswer(int result, bool udp);
+    void ReportTurnServerUnreachable(bool attempted);
+    void SetBestInterfaceForTurn(uint32_t address);
+
     const int m_iStoreId;
     const int m_iMode;
     const bool m_bBlocking;
+    const std::shared_ptr<CQvSharedObjects> m_pSharedObjects;
+    const PAL::AbortSignalPtr m_pAbort = PAL::AbortSignal::Create();
     const std::shared_ptr<CQvServerInfo> m_pServerInfo;
     const std::shared_ptr<CQvHttpProxyInfo> m_pProxyInfo = std::make_shared<CQvHttpProxyInfo>();
+    const std::shared_ptr<CQvStunRealmNonce> m_pRealmNonce = std::make_shared<CQvStunRealmNonce>();
+    const std::unique_ptr<CQvDnsService> m_pDnsService;
+    const std::shared_ptr<UPnPManager> m_pUPnPManager;
+    const std::unique_ptr<CDetectFirewall> m_pDetector;
+
     std::atomic<bool> m_bEdgeless = false;
     std::atomic<bool> m_bBandwidthManagement = false;
     std::atomic<bool> m_bFingerprint = true;
+    std::atomic<bool> m_bHasDnsChannel = false;
+    std::atomic<uint32_t> m_u32BestInterfaceForTurn = 0;
+
+    // Held while the result of a lookup is compared with the current setting and stored, never during the lookup.
+    PAL::Mutex m_settingsMutex;
+    // Held for a whole detection run, which a lookup may start beside the store's own thread.
+    PAL::Mutex m_detectionRunMutex;
+
+    mutable PAL::Mutex m_requestMutex; // A leaf; guards the members below.
+    PAL::Condition m_requestMade;
+    bool m_bDetectionRequested = false;
+    // Raised while no run is pending or under way. A signal, so that a waiter can combine it with its own abort.
+    PAL::AbortSignalPtr m_pDetectionDone = PAL::AbortSignal::Create();
+    QvFirewallDetectionParams m_detectionParams;
+    PAL::WorkerPtr m_pDetectionThread;
 };

@@ -54,6 +54,8 @@ struct CStunServerAddress : IpPort {
     int32_t m_iCurrentRto; // Last measured, ms. Read it through GetRto.
     int32_t m_iInitialRto;
     int64_t m_i64TimeStamp; // Of the construction or the last measurement.
+    // The name that the application gave (for an SRV name, its domain): what the server's certificate must carry.
+    std::string m_sTlsName;
 
     CStunServerAddress() : CStunServerAddress(IpPort()) {}
     explicit CStunServerAddress(const IpPort& address, int32_t initialRto = kDefaultRtoMs, int32_t rc = kDefaultRc,
