@@ -16,6 +16,7 @@
 #include "channel/QvChannelOptions.h"
 #include "channel/RecvBuffer.h"
 #include "channel/RemoteInfoManagers.h"
+#include "channel/SendRoute.h"
 #include "channel/SockInfo.h"
 #include "engine/QvScheduler.h"
 
@@ -74,6 +75,8 @@ public:
     int32_t GetChannelId() const override { return m_iChannelId; } // -1 once closed
     std::string GetName() const override { return m_sName; }
     EQvChannelType GetType() const { return m_eType; }
+    // loopback, event or sevent: what is sent on it is received on it.
+    bool IsInProcessType() const;
     const std::string& GetTypeName() const { return m_sTypeName; }
     // udp, rtp or rtcp.
     bool IsDatagramType() const { return m_eType == EQvChannelType::Udp || IsMediaType(); }
@@ -131,9 +134,9 @@ public:
 
     // ---- Receiving (QvChannelReceive.cpp, QvChannelRead.cpp)
 
-    // Serves one ready socket. `socket` is the second registration word; `buffer` is the polling thread's own, of 65536
+    // Serves one ready socket. `identity` is the second registration word; `buffer` is the polling thread's own, of 65536
     // bytes. The caller holds no lock.
-    void ProcessPollEvents(int descriptor, uintptr_t socket, uint32_t events, std::span<uint8_t> buffer);
+    void ProcessPollEvents(int descriptor, uintptr_t identity, uint32_t events, std::span<uint8_t> buffer);
     // The bytes copied, 0 when the time-out passed, or -1. `source` is in network order.
     int32_t RecvFrom(std::span<uint8_t> buffer, IpPortPair& source, int32_t timeoutMs);
     bool ClearLoopbackRecvBuffer();
@@ -171,6 +174,8 @@ public:
     const std::shared_ptr<IceComponentLocalInfoManagerImpl>& GetLocalInfo() const { return m_pLocalInfo; }
     uint16_t GetComponentId() const { return m_eType == EQvChannelType::Rtcp ? kRtcpComponentId : kRtpComponentId; }
     std::shared_ptr<CMediaStream> GetMediaStream() const;
+    // The session of that stream.
+    std::shared_ptr<CSession> GetMediaSession() const;
     void SetTieBreaker(const std::string& tieBreaker);
     bool IsSessionActive() const override;
 
@@ -263,8 +268,6 @@ private:
 
     std::shared_ptr<CQvChannel> SharedFromThis();
     bool IsMediaType() const { return m_eType == EQvChannelType::Rtp || m_eType == EQvChannelType::Rtcp; }
-    // loopback, event or sevent: what is sent on it is received on it.
-    bool IsInProcessType() const;
     void PostEvent(EQvEvent event) const;
     void MarkWritable();
     // Starts the keep-alive interval afresh.
@@ -311,45 +314,62 @@ private:
     // QvChannelSockets.cpp
     SocketPtr FindSocket(uintptr_t identity) const;
     void InstallHandlers(ESocket& socket);
-    bool Poll(ESocket& socket);
+    void Poll(ESocket& socket);
+    void LogSocketMove(const SocketPtr& socket) const;
     // False when the socket is not in the channel's poll set.
     bool ChangePollEvents(const ESocket& socket, uint32_t add, uint32_t remove) const;
 
-    // QvChannelSend.cpp
-    struct Route;
+    // QvChannelInProcess.cpp
     int32_t DeliverInProcess(Bytes data, IpPortPair address);
-    void CallHandlerInProcess(Bytes data, IpPortPair address);
+    void CallHandlerInProcess(const UserDataRecord& record);
+
+    // QvChannelSend.cpp
     int32_t WaitUntilWritable(int32_t timeoutMs);
     int32_t SendToEveryPeer(Bytes data, const PAL::Deadline& deadline);
-    int32_t SendToAndWait(Bytes data, const Route& route, const PAL::Deadline& deadline);
-    int32_t InternalSendTo(Bytes data, const Route& route);
-    int32_t HandleSendFailure(const Route& route, int32_t result);
+    int32_t SendToAndWait(Bytes data, const std::optional<SendRoute>& route, const PAL::Deadline& deadline);
+    int32_t InternalSendTo(Bytes data, const SendRoute& route);
+    bool HasRoomForMore(const SendRoute& route) const;
+    int32_t HandleSendFailure(const SendRoute& route, int32_t result);
+    void ReportSendResult(int32_t result) const;
+    void LogSendFailure(const SendRoute& route, int32_t result, int error);
+    void MarkCongested(const ESocket& socket);
     void SendBindingKeepAlive();
     void SendRTPOrRTCPKeepAlives();
 
-    // QvChannelRoutes.cpp
-    Route GetRoute(std::optional<IpPortPair> destination);
-    Route GetPeerRoute(const ComponentPtr& component);
-    Route GetAddressedRoute(IpPortPair destination);
-    Route GetStreamRoute() const;
-    Route GetIceRoute(const ComponentPtr& component) const;
-    Route GetNonIceRoute(IpPortPair destination);
+    // QvChannelRoutes.cpp. No route means no destination.
+    std::optional<SendRoute> GetStreamRoute() const;
+    std::optional<SendRoute> GetPeerRoute(const ComponentPtr& component);
+    SendRoute GetAddressedRoute(IpPortPair destination);
+    SendRoute GetIceRoute(const CIceCheckCandidatePair& check) const;
+    SendRoute GetNonIceRoute(IpPortPair destination);
     void UpdateLocalAddressKind();
     PairPtr GetIceCheckToSendMedia(const ComponentPtr& component) const;
     PairPtr GetEarlyMediaCheck(const IceComponentRemoteInfoManager& component) const;
     std::optional<IpPortPair> GetRemoteUdpAddress(const ComponentPtr& component) const;
+    std::optional<IpPortPair> GetRemoteAddressOf(const CIceCheckCandidatePair& check) const;
 
     // QvChannelReceive.cpp
+    enum class ERead {
+        Nothing,
+        More,
+        BufferFull,
+    };
     bool IsSessionClosing(const char* operation) const;
+    SocketPtr FindReadySocket(int descriptor, uintptr_t identity);
+    bool IsTlsSocket(const SocketPtr& socket) const;
     void ServeReadable(const SocketPtr& socket, bool tls, std::span<uint8_t> buffer);
-    bool ReadOnce(const SocketPtr& socket, bool tls, std::span<uint8_t> buffer);
+    void ServeFailure(const SocketPtr& socket, bool tls, std::span<uint8_t> buffer);
+    ERead ReadOnce(const SocketPtr& socket, bool tls, std::span<uint8_t> buffer);
     void ServeWritable(const SocketPtr& socket, bool tls);
-    ESplitResult Split(ESocket& socket, Bytes bytes, IpPortPair source, IncomingData& incoming);
     void NoteFirstData(const IncomingData& incoming);
+    bool HasDataFromPeer(const IncomingData& incoming) const;
     std::shared_ptr<CQvChannel> FindSiblingFor(Bytes packet) const;
     bool Deliver(const UserDataRecord& record, const SocketPtr& socket);
     static void CallHandler(IQvRecvHandler& handler, int32_t channel, const UserDataRecord& record, uintptr_t context);
+
+    // QvChannelConnectionLoss.cpp
     void EndStream(const SocketPtr& socket, int32_t result, int error);
+    void ProcessConnectStatus(const CBaseStunMessage& indication, const SocketPtr& socket);
     void ReportConnectionLost();
     void ForgetLostConnection();
 
@@ -364,7 +384,8 @@ private:
     void ProcessIceMessage(IceComponentRemoteInfoManager& component, const CBaseStunMessage& message,
                            const SocketPtr& socket, bool fromRelay);
     void ProcessServerMessage(const CBaseStunMessage& message, const SocketPtr& socket);
-    void ProcessConnectStatus(const CBaseStunMessage& indication, const SocketPtr& socket);
+    void ProcessRefreshError(const CBaseStunMessage& response, const SocketPtr& socket);
+    void ProcessConnectError(const SocketPtr& socket);
 
     // QvChannelComponents.cpp
     bool IsIceDriven() const;
@@ -374,18 +395,29 @@ private:
 
     // QvChannelAddresses.cpp
     std::string GetNonIceLocalAddress();
-    std::string GetSelectedCandidateText(bool local, const char* operation) const;
+    std::string GetNonIceUdpAddress();
+    PairPtr GetSelectedPairToReport(const char* operation) const;
 
     // QvChannelTimers.cpp
     void OnKeepAliveDue();
+    void ScheduleIceOutcome(const ComponentPtr& component);
     void OnIceOutcomeDue(uintptr_t componentIdentity);
     void OnNoDataDue();
-    void StartRelayFallback();
+    bool StartRelayFallback();
+    void ClearDirectPathMark();
     void OnRelayNoDataDue();
     void OnRtpStartDue();
-    void RecordNonIceConnectionType();
+    bool RecordNonIceConnectionType();
 
     // QvChannelTurnTimers.cpp
+    struct TurnItems {
+        const char* transport;
+        EQvChannelItem refresh;
+        EQvChannelItem refreshTimeout;
+        EQvChannelItem permissionRefresh;
+        EQvChannelItem permissionTimeout;
+    };
+    static const TurnItems& TurnItemsOf(const ESocket& socket);
     void OnTurnItemDue(EQvChannelItem item, const SocketPtr& socket);
     void RefreshAllocation(const SocketPtr& socket);
     void AwaitRefreshAnswer(const SocketPtr& socket);
@@ -393,20 +425,24 @@ private:
     void RefreshPermissions(const SocketPtr& socket);
     void OnPermissionGranted(const SocketPtr& socket);
     void CancelTimersOf(const SocketPtr& socket);
+    void CancelTimersOf(const CSockInfo::SocketList& sockets);
 
     // QvChannelIceCompletion.cpp
-    void ScheduleIceOutcome(const ComponentPtr& component);
     void SelectSocketsOf(const CIceCheckCandidatePair& pair);
     void ConfirmPair(const CIceCheckCandidatePair& pair, const SocketPtr& localSocket);
-    void ReleaseUnusedRelays(const CCandidate& local, const SocketPtr& localSocket);
-    void CancelTimersOfReleasedRelays(const CSockInfo::SocketList& sockets);
+    void CloseUdpHostSockets();
+    void ReleaseRelaysOfOtherTransport(const CCandidate& local, const SocketPtr& localSocket);
+    void ReleaseAllRelays(const CCandidate& local);
+    void CommitUnlessShared(const CIceCheckCandidatePair& pair, uint32_t componentId);
     EQvConnectionType GetConnectionTypeFromIceResult(bool relayed) const;
 
     // QvChannelBandwidth.cpp
+    SocketPtr FindAllocation(bool preferUdp) const;
     SocketPtr GetRelaySocketForBWM() const;
     void CommitBW(const CIceCheckCandidatePair& pair);
     bool SendBwCommitRequest(const CIceCheckCandidatePair& pair, const SocketPtr& relaySocket);
     void UpdateBW();
+    void PrepareBwExchange(const SocketPtr& relaySocket);
     void RetransmitBwRequest(const SocketPtr& relaySocket);
     void ApplyGrantedBandwidth(bool direct, const ESocket& relaySocket);
     void ScheduleBandwidthUpdate(uint32_t lifetimeSeconds);
@@ -423,6 +459,12 @@ private:
         PAL::Condition callEnded;
     };
 
+    enum class EWritability {
+        NotYet,
+        Writable,
+        Congested,
+    };
+
     // Whether the path is alive, and what is done when it is not.
     struct Path {
         std::atomic<EQvConnectionType> connectionType{};
@@ -430,7 +472,8 @@ private:
         std::atomic<bool> dataReceived{false};
         std::atomic<EQvNoDataFallbackState> fallback{EQvNoDataFallbackState::NotScheduled};
         std::atomic<int32_t> rtpStartAttempts{0};
-        std::atomic<bool> congested{false}; // a full socket has taken the writable mark away
+        // Follows the writable mark under m_pMutex, and spares each send the engine-wide lock of VNSelect.
+        std::atomic<EWritability> writability{EWritability::NotYet};
         std::atomic<bool> connectionLost{false};
         std::shared_ptr<PAL::Worker> fallbackWorker; // under m_pMutex
     };

@@ -56,9 +56,9 @@ public:
     // Empty when no channel has that number.
     ChannelPtr GetChannel(int32_t number) const;
     std::vector<ChannelPtr> GetAllChannels() const;
-    bool IsChannelOpen(int32_t number) const;
+    bool IsChannelOpen(int32_t number) const { return GetChannel(number) != nullptr; }
     // Number 0 addresses the default options, and reads as allocated.
-    bool IsAllocated(int32_t number) const;
+    bool IsAllocated(int32_t number) const { return number == 0 || IsChannelOpen(number); }
     bool IsFree(int32_t number) const { return !IsAllocated(number); }
 
     ChannelPtr GetEventChannel(int32_t storeId) const;
@@ -70,7 +70,11 @@ public:
     const QvChannelOptions& GetDefaultOptions() const { return m_DefaultOptions; }
 
 private:
-    int32_t FindEventChannelNumber(int32_t storeId) const;
+    struct Slot {
+        ChannelPtr channel;
+        bool taken = false; // outlasts `channel` until its close has finished, which still uses the number
+    };
+
     int32_t Publish(const ChannelPtr& channel);
     int32_t GetFreeChannelNumber() const;
     ChannelPtr Withdraw(int32_t number);
@@ -82,7 +86,7 @@ private:
     QvChannelOptions m_DefaultOptions;
 
     const std::shared_ptr<PAL::Mutex> m_pChannelMapMutex = std::make_shared<PAL::Mutex>();
-    std::vector<ChannelPtr> m_vChannels{1}; // by number; empty where the number is free
+    std::vector<Slot> m_vSlots; // by number
     int32_t m_iLastAssigned = 0;
     std::map<int32_t, ChannelPtr> m_mapEventChannels; // by store id
 };

@@ -1,5 +1,7 @@
 #include "channel/RemoteInfoManagers.h"
 
+#include "channel/ChannelTypes.h"
+
 void CRemoteInfoManagers::Add(const ComponentPtr& component)
 {
     if (component) {
@@ -40,6 +42,17 @@ CRemoteInfoManagers::ComponentPtr CRemoteInfoManagers::GetAttached() const
 {
     PAL::Critical_Section lock(m_Mutex);
     return m_Attached.component.lock();
+}
+
+CRemoteInfoManagers::ComponentPtr CRemoteInfoManagers::Find(uintptr_t identity) const
+{
+    PAL::Critical_Section lock(m_Mutex);
+    for (const Entry& entry : m_vEntries) {
+        if (IdentityOf(entry.identity) == identity) {
+            return entry.component.lock();
+        }
+    }
+    return nullptr;
 }
 
 CRemoteInfoManagers::ComponentPtr CRemoteInfoManagers::GetOnly() const

@@ -4,6 +4,7 @@
 
 #include "Sources/pal/Lock.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -21,10 +22,25 @@ public:
 
     bool IsEmpty() const;
     ComponentPtr GetAttached() const;
+    // By IdentityOf().
+    ComponentPtr Find(uintptr_t identity) const;
     // Null unless there is exactly one. Unlike GetAll it allocates nothing.
     ComponentPtr GetOnly() const;
     // In the order they were added.
     std::vector<ComponentPtr> GetAll() const;
+
+    // Visits them in that order, outside the lock.
+    template <typename Visitor>
+    void ForEach(const Visitor& visit) const
+    {
+        if (const ComponentPtr only = GetOnly()) {
+            visit(only);
+            return;
+        }
+        for (const ComponentPtr& component : GetAll()) {
+            visit(component);
+        }
+    }
 
 private:
     struct Entry {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Sources/pal/IpPort.h"
+#include "channel/ChannelTypes.h"
 #include "stun/StunTypes.h"
 
 #include <qorvane/ChannelOptions.h>
@@ -51,6 +52,9 @@ struct QvChannelReport : QvConnectionReport {
     static constexpr uint32_t kNonIceConnect = 1u << 31;
 };
 
+// False for no socket.
+bool HoldsAllocation(const std::shared_ptr<ESocket>& socket);
+
 class CSockInfo {
 public:
     using SocketPtr = std::shared_ptr<ESocket>;
@@ -60,10 +64,10 @@ public:
     void CloseAllSockets();
 
     void ReleaseTurnAllocation(const SocketPtr& socket);
-    // These three spare the selected sockets.
-    void ReleaseUdpTurnAllocations(PAL::PollArray& pollArray);
-    void CloseTcpRelaySockets(PAL::PollArray& pollArray);
-    void ReleaseAllTurnAllocations(PAL::PollArray& pollArray);
+    // These three close no selected socket, and return the sockets they released.
+    SocketList ReleaseUdpTurnAllocations(PAL::PollArray& pollArray);
+    SocketList CloseTcpRelaySockets(PAL::PollArray& pollArray);
+    SocketList ReleaseAllTurnAllocations(PAL::PollArray& pollArray);
     void SetReleaseFlag(bool closeReleasedSockets) { m_bCloseReleasedSockets = closeReleasedSockets; }
 
     static void RemoveFromPollArray(ESocket& socket, PAL::PollArray& pollArray);
@@ -80,7 +84,7 @@ public:
     void AddToSocketAddressArray(const SocketList& sockets);
     void RemoveFromSocketArray(const SocketPtr& socket);
     // Takes the socket out of every list and selection, but does not close it.
-    void Forget(const SocketPtr& socket);
+    void Forget(SocketPtr socket);
     // The socket of the array with that IdentityOf(), or none.
     SocketPtr FindSocket(uintptr_t identity) const;
 
@@ -95,6 +99,8 @@ public:
     // The same, for callers that expect at most one: it logs when there are more.
     SocketPtr GetFirstValidTcpRelaySocket() const;
 
+    bool& CanWriteMarkOf(const SocketPtr& socket);
+    bool IsAcceptedSocket(const SocketPtr& socket) const;
     bool IsActiveSocket(const SocketPtr& socket) const;
     bool IsPassiveSocket(const SocketPtr& socket) const;
     bool IsSimultaneousOpenSocket(const SocketPtr& socket) const;
