@@ -10,12 +10,12 @@
 namespace {
 
 // The lookup's fallback through the STUN server picks its transport by the firewall types.
-void DetectFirewallIfNeverDone(CQvServerInfoManager& store)
+void DetectFirewallIfNeverDone(CQvServerInfoManager& store, const PAL::AbortSignalPtr& abort)
 {
     if (store.GetTcpFirewallType() == EQvFirewallUnknown && store.GetUdpFirewallType() == EQvFirewallUnknown &&
         store.GetLastKnownTcpFirewallType() == EQvFirewallUnknown &&
         store.GetLastKnownUdpFirewallType() == EQvFirewallUnknown)
-        store.DetectFirewall(/*udp=*/true, /*tcp=*/true);
+        store.DetectFirewall(/*udp=*/true, /*tcp=*/true, abort);
 }
 
 } // namespace
@@ -47,7 +47,7 @@ std::vector<std::string> CQorvaneManager::LookupIPv4Addresses(int32_t channel, c
     if (!store)
         return {};
 
-    DetectFirewallIfNeverDone(*store);
+    DetectFirewallIfNeverDone(*store, abort);
     std::vector<uint32_t> addresses;
     if (store->LookupIPv4Addresses(host, addresses, abort) <= 0)
         return {};
@@ -65,7 +65,7 @@ std::string CQorvaneManager::DnsSrvLookup(int32_t channel, const std::string& na
     if (!store)
         return "";
 
-    DetectFirewallIfNeverDone(*store);
+    DetectFirewallIfNeverDone(*store, abort);
     std::vector<IpPortPair> records;
     store->LookupDnsSrv(name, records, abort);
     std::string list;

@@ -40,8 +40,10 @@ bool HasBestInterfaceVanished(const CQvNetworkInterfaces& interfaces)
 void CQorvaneManager::AddressChangeThread()
 {
     Log(8, "QVManager: Starting IP address change detection thread...");
+    const auto rescan = [this] { OnAddressChange(); };
     do {
-        PAL::Network::WatchAddressChanges([this] { OnAddressChange(); }, m_pShutdown);
+        // Also when the watch begins: an address may have come since the last scan.
+        PAL::Network::WatchAddressChanges(rescan, m_pShutdown, rescan);
     } while (m_pShutdown->Sleep(kPauseAfterRefusedWatchMs));
     Log(8, "QVManager: Stopped IP address change detection thread...");
 }

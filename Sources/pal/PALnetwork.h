@@ -66,8 +66,9 @@ bool IsOnSameSubnet(uint32_t localIp, uint32_t otherIp);
 // Bits per second; 0 when no interface tells.
 uint64_t GetLinkSpeed();
 // Calls onChange after each change of the IPv4 addresses or of a link's state. Returns 0 as soon as pStop is raised,
-// and -1 when the system refuses the watch.
-int WatchAddressChanges(const std::function<void()>& onChange, const AbortSignalPtr& pStop);
+// and -1 when the system refuses the watch. onWatching is called once, from when no change can be missed.
+int WatchAddressChanges(const std::function<void()>& onChange, const AbortSignalPtr& pStop,
+                        const std::function<void()>& onWatching = {});
 
 // One cached address for the process. A probe caches and returns the one the system uses towards a peer, or gives 0.
 void SetLocalAddress(uint32_t ip);

@@ -193,7 +193,8 @@ uint64_t GetLinkSpeed()
     return lowest;
 }
 
-int WatchAddressChanges(const std::function<void()>& onChange, const AbortSignalPtr& pStop)
+int WatchAddressChanges(const std::function<void()>& onChange, const AbortSignalPtr& pStop,
+                        const std::function<void()>& onWatching)
 {
     if (IsRaised(pStop))
         return 0;
@@ -207,6 +208,8 @@ int WatchAddressChanges(const std::function<void()>& onChange, const AbortSignal
     // A link that gains its carrier brings its addresses into the list without a word about them. Links report much
     // else besides, so theirs count only when the list is different.
     std::vector<uint32_t> known = GetLocalAddresses();
+    if (onWatching)
+        onWatching();
     while (WaitSocket(socket, kWaitForever, EWaitFor::Read, pStop) > 0) {
         const bool bAboutAddress = TakeAddressNotifications(socket);
         std::vector<uint32_t> current = GetLocalAddresses();
