@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@ class CQvSharedObjects;
 class CQvStunRealmNonce;
 class CSession;
 class IceComponentLocalInfoManagerImpl;
+struct BwReservationRequest;
+struct QvParsedServer;
+struct QvPortRange;
+enum TurnAllocateResult : int32_t;
 namespace PAL {
 class Worker;
 }
@@ -255,12 +260,183 @@ public:
     std::shared_ptr<CQvStunRealmNonce> GetRealmNonce() const;
 
 private:
+    using SocketList = CSockInfo::SocketList;
+
+    // ---- Sockets (QvChannelBind.cpp)
+
+    bool BindUdpSockets();
+    bool NonIceBind();
+    // Closes every socket and forgets all that was gathered on them.
+    void ForgetLocalPaths();
+    // Null when nothing binds. The socket waits under the running operation's abort signal.
+    SocketPtr MakeUdpSocket(uint32_t address, int32_t fixedPort) const;
+    SocketPtr MakeTcpSocket(uint32_t address, const QvPortRange& ports) const;
+    // One whose port further sockets may bind.
+    SocketPtr MakeSharedTcpSocket(uint32_t address, int32_t fixedPort) const;
+    SocketPtr PrepareSocket(SocketPtr socket) const;
+    void ApplySocketOption(ESocket& socket) const;
+    // iTcpPort when there is one, else the media range.
+    QvPortRange GetTcpPorts() const;
+    // Adopts the socket and appends it to a list of m_pSockInfo. False on a closed channel.
+    bool StoreSocket(const SocketPtr& socket, SocketList& list);
+    std::vector<uint32_t> GetInterfaceAddresses() const;
+    EQvFirewallType GetUdpFirewallType() const;
+    EQvFirewallType GetTcpFirewallType() const;
+
+    // ---- Connecting without ICE (QvChannelConnect.cpp, QvChannelTarget.cpp)
+
+    bool RunConnect(const std::string& target, const std::function<bool()>& makePath);
+    bool StartConnect(const std::string& target);
+    bool ResolveTargets(const std::string& target);
+    bool AcceptsTarget(const QvParsedServer& entry) const;
+    std::optional<IpPort> ResolvePublicTarget(const QvParsedServer& entry);
+    std::optional<IpPort> ResolveSrvTarget(const QvParsedServer& entry) const;
+    void StoreTarget(const QvParsedServer& entry, const IpPort& address);
+    // The remote TLS address of a tls channel, else the remote TCP address.
+    CStunServerAddress GetStreamTarget() const;
+    void PrepareForRelayActivation();
+    // `direct` is what TryDirectConnection made.
+    bool FinishConnect(const QvStreamPath& direct = {});
+    bool FinishStreamConnect(const QvStreamPath& direct);
+    bool FinishDatagramConnect();
+    void JudgeDirectUdpPath(const IpPort& peer);
+    void AddPeerPermissions();
+    bool SelectRelaySocket();
+    bool EnterConnectedState();
+    void StartConnectionTimers();
     // Runs on a worker when no data have come from the peer.
     void RunRelayFallback();
-    // Called by Close, after the abort signal and with no lock held.
-    void JoinListeningThreads();
+
+    // ---- Paths of a tcp or tls channel (QvChannelDirect.cpp, QvChannelStreamRelay.cpp)
+
+    QvStreamPath TryDirectConnection();
+    void SelectDirectUdpSocket();
+    bool IsDefaultCandidateLocalHost() const;
+    QvStreamPath TryDirectStream();
+    QvStreamPath ConnectDirectly(const SocketPtr& socket, const CStunServerAddress& target);
+    QvStreamPath ConnectByProxy(const CStunServerAddress& target);
+    bool ConnectThroughHttpProxy(const SocketPtr& socket, const CStunServerAddress& target);
+    // The TLS handshake with the peer.
+    bool ConvertTcpToTls(ESocket& socket) const;
+    bool StartTls(ESocket& socket, const std::string& peerName, int timeoutMs) const;
+    // The target can be dialled, if only by name through the proxy.
+    bool IsUsableStreamTarget(const CStunServerAddress& target) const;
+    // m_bActivateTlsRelay or m_bActivateTcpRelay. The caller holds m_pMutex.
+    bool& StreamRelayActivation() const;
+    void UseStreamPath(const QvStreamPath& path);
+    QvStreamPath ConnectTcpRelay();
+    QvStreamPath ConnectTlsRelay();
+    bool AllocateStreamRelay(SocketPtr& socket);
+    // The connection that then reaches the peer, or null.
+    SocketPtr ActivateRelay(const SocketPtr& relay, const IpPort& destination);
+    // Reads one message from a stream that nobody polls yet, and applies it to the socket. 0 when none came.
+    static size_t ReadTurnMessage(ESocket& socket, CBaseStunMessage& message, int timeoutMs);
+    static constexpr int kTcpRelayAnswerTimeoutMs = 7900;
+
+    // ---- TURN allocations (QvChannelAllocation.cpp, QvChannelRealmNonce.cpp)
+
+    // After an allocation mismatch, `socket` is the new one that holds the allocation.
+    bool GetTurnPorts(SocketPtr& socket, ETurnTransport transport, const CStunServerAddress& server);
+    // None when the request could not be made.
+    std::optional<TurnAllocateResult> AllocateFollowingRedirects(const SocketPtr& socket, ETurnTransport transport,
+                                                                 CStunServerAddress server);
+    CStunServerAddress ChooseTurnServer(const CStunServerAddress& configured) const;
+    std::vector<CStunServerAddress> GetTurnServers(ETurnTransport transport) const;
+    // Returns whether the socket now goes through the proxy.
+    bool ChooseProxyForTurn(ESocket& socket) const;
+    void LoadTurnCredentials(ESocket& socket) const;
+    bool ConnectToTurnServer(ESocket& socket, const CStunServerAddress& server);
+    void RenewAfterProxyFailure(ESocket& socket) const;
+    bool StartTlsToTurnServer(ESocket& socket) const;
+    TurnAllocateResult SendAllocate(ESocket& socket) const;
+    std::optional<TurnAllocateResult> SendBandwidthManagedAllocate(ESocket& socket);
+    BwReservationRequest MakeBandwidthCheck(const ESocket& socket, IpPortPair localHost) const;
+    void ReportAllocateResult(TurnAllocateResult result) const;
+    SocketPtr MakeSocketAfterMismatch(const ESocket& old) const;
+    void NoteAllocation(const SocketPtr& socket);
+    std::optional<IpPort> GetLocalHostIpPort() const;
+    // The stream that holds an allocation for UDP, or null. The caller holds m_pMutex.
+    SocketPtr FindUdpRelayOverStream() const;
     void UpdateRealmNonceOnStaleNonce(const CBaseStunMessage& message);
+
+    // ---- RFC 6062 data connections (QvChannelDataConnection.cpp)
+
     void ProcessConnectResponse(const CBaseStunMessage& response, const SocketPtr& socket);
+    SocketPtr MakeDataConnection(const ESocket& control, const PAL::AbortSignalPtr& abort) const;
+    bool ConnectDataConnection(ESocket& connection, bool tls) const;
+    void BindDataConnectionOfCheck(const SocketPtr& connection, const std::string& connectionId, const PairPtr& pair);
+    SocketPtr OpenTcpRelayDataConnectionForPeer(const CBaseStunMessage& response, IpPortPair peer,
+                                                const SocketPtr& control);
+    bool AwaitConnectionBind(ESocket& connection) const;
+    bool AddDataConnectionSocket(const SocketPtr& connection, IpPortPair peer);
+
+    // ---- Gathering (QvChannelGather.cpp, QvChannelGatherUdp.cpp, QvChannelGatherRelay.cpp)
+
+    std::string GatherOnce();
+    std::string GatherCandidatesWithoutNetworkDetection();
+    bool ChooseGatheringSteps(const char* logPrefix);
+    void GatherUdpCandidates();
+    // True, and the direct path given up, when the TURN server has asked that only its relay be used.
+    bool ObeyRelayOnlySignal();
+    void PollGatheredUdpSockets(const char* logPrefix);
+    std::string FinishGathering(const char* logPrefix);
+    bool WantsTcpCandidates() const;
+    std::string GetNextFoundation();
+    void AddCandidate(const IpPort& address, ECandidateTransport transport, uint32_t priority, ECandidateType type,
+                      const IpPort& related, const SocketPtr& socket);
+    // Takes the local preference and counts it down.
+    void AddUdpCandidate(const IpPort& address, ECandidateType type, uint32_t& preference, const IpPort& related,
+                         const SocketPtr& socket);
+    void AddToPollArray(const SocketList& sockets);
+    std::string MakeInfo() const;
+    IpPort GetFirstUdpHostAddress() const;
+    void GatherHostCandidates();
+    void GatherUPnPCandidate(const SocketPtr& socket, uint32_t& preference);
+    bool RecordUPnPMapping(const IpPort& external);
+    void DeleteUPnPMapping(const IpPort& external) const;
+    bool GatherUdpServerReflexiveCandidate(const SocketPtr& socket, uint32_t& preference);
+    bool GatherUdpServerReflexiveCandidatesWithoutNetworkDetection(const SocketPtr& socket, uint32_t& preference);
+    // One Binding exchange with the first STUN server of the socket's transport.
+    bool AskStunServer(ESocket& socket) const;
+    bool WantsUdpRelay() const;
+    bool GatherUdpRelayCandidate(uint32_t& preference);
+    bool GatherUdpRelayCandidateOverStream(ETurnTransport transport, uint32_t& preference);
+    bool GatherUdpRelayCandidateWithoutNetworkDetection(uint32_t& preference);
+    SocketList MakeUdpRelayContenders();
+    bool RaceStreamsForUdpRelay(ETurnTransport transport, uint32_t& preference);
+    // Allocates on every socket at once. The first to succeed makes the candidate.
+    bool RaceForUdpRelay(const SocketList& sockets, ETurnTransport transport, uint32_t& preference);
+    bool AllocateUdpRelay(SocketPtr& socket, ETurnTransport transport, const std::string& logPrefix);
+    bool AddUdpRelayCandidate(const SocketPtr& socket, ETurnTransport transport, uint32_t& preference,
+                              const std::string& logPrefix);
+    void ReleaseLosingAllocation(const SocketPtr& socket);
+
+    // ---- TCP candidates (QvChannelGatherTcp.cpp, QvChannelListen.cpp)
+
+    void GatherTcpCandidates();
+    void GatherStandardTcpCandidates();
+    void GatherMsOcsTcpCandidates();
+    void GatherTcpHostCandidates();
+    void GatherTcpServerReflexiveAndRelayCandidates();
+    void GatherTcpRelayCandidates(ETurnTransport transport, const CStunServerAddress& server);
+    void GatherTcpServerReflexiveCandidates(uint32_t address);
+    SocketPtr MakeServerFacingTcpSocket(uint32_t address, int32_t fixedPort) const;
+    void AddTcpCandidate(const IpPort& address, ECandidateTransport transport, ECandidateType type,
+                         uint16_t otherPreference, const IpPort& related, const SocketPtr& socket);
+    void AddTcpServerReflexiveCandidate(ECandidateTransport transport, const SocketPtr& socket);
+    void AddTcpRelayCandidates(const SocketPtr& socket);
+    void StartListening();
+    void StartListeningForTcpPassiveRelaySocket();
+    using ListenerThread = void (CQvChannel::*)(const SocketList& sockets, const PAL::AbortSignalPtr& stop);
+    std::shared_ptr<PAL::Worker> StartListener(const SocketList& sockets, ListenerThread thread);
+    void LocalPassiveSocketListeningThread(const SocketList& sockets, const PAL::AbortSignalPtr& stop);
+    void RelayPassiveSocketListeningThread(const SocketList& sockets, const PAL::AbortSignalPtr& stop);
+    void Listen(ESocket& socket) const;
+    void UseAcceptedSocket(const SocketPtr& socket);
+    // Once ICE has completed, no further connection is wanted. Does not wait.
+    void StopListening();
+    // The caller does not hold m_pMutex.
+    void JoinListeningThreads();
 
     QvChannelConnectState m_Connect;
 
