@@ -161,6 +161,13 @@ constexpr bool IsChannelNumber(uint32_t number)
     return kFirstChannelNumber <= number && number <= kLastChannelNumber;
 }
 
+// The refusals that another try with the same credentials cannot cure.
+constexpr bool IsAuthenticationError(uint32_t code)
+{
+    return code == EStunStaleCredentials || code == EStunIntegrityCheckFailure || code == EStunMissingUsername ||
+           code == EStunUnknownUsername;
+}
+
 // True for success and error responses alike.
 constexpr bool IsResponseType(uint32_t type)
 {

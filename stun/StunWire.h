@@ -39,6 +39,17 @@ inline uint32_t TypeField(std::span<const uint8_t> header)
     return PAL::ReadBigEndian16(header.data());
 }
 
+// An MS-TURN server's stream can also hold bare STUN messages, which start with 0 or 1. These need one byte.
+inline bool IsMsTurnFrame(std::span<const uint8_t> item)
+{
+    return item[0] >= kMsTurnControlFrame;
+}
+
+inline bool IsMsTurnDataFrame(std::span<const uint8_t> item)
+{
+    return (item[0] & kMsTurnDataFrame) == kMsTurnDataFrame;
+}
+
 // Calls visit(type, value) for each attribute of one whole message. False when they do not fill it exactly.
 template <typename Visitor>
 bool WalkAttributes(std::span<const uint8_t> message, bool padded, Visitor visit)

@@ -96,6 +96,9 @@ public:
     // The bytes taken, or -1. A stream ignores the address and may take only some; under TLS it takes all or fails.
     // 0 for no data, no descriptor, or a datagram without address or port.
     int SendTo(std::span<const uint8_t> data, uint32_t ip, uint16_t port);
+    // A stream send that never waits, not under TLS either: the bytes taken, or -1 (kErrorWouldBlock for no room).
+    // The next send must begin with the bytes that were not taken.
+    int SendNow(std::span<const uint8_t> data);
     // One datagram with its own time to live, which concurrent sends do not inherit.
     int SendToWithTtl(std::span<const uint8_t> data, uint32_t ip, uint16_t port, int ttl);
     // Sends everything on a stream, waiting for room.

@@ -2,6 +2,7 @@
 #include "Sources/pal/PALsocket.h"
 
 #include "Sources/log/Log.h"
+#include "Sources/pal/SocketHandle.h"
 #include "Sources/pal/SystemSockets.h"
 #include "Sources/transport/SslSocket.h"
 
@@ -63,6 +64,22 @@ bool PALSocket::HasPendingData() const
         return false;
     const std::shared_ptr<SslSocket> pTls = GetConnection().m_pTls;
     return pTls && pTls->HasPendingData();
+}
+
+int PALSocket::SendNow(std::span<const uint8_t> data)
+{
+    const Connection connection = GetConnection();
+    if (connection.m_bHandshaking)
+        return FailWith(kErrorWouldBlock);
+    if (!connection.m_pTls)
+        return SendRaw(SocketHandle::Use(connection.m_pHandle).Get(), m_iType, data, 0, 0);
+    try {
+        const size_t taken = connection.m_pTls->TryWrite(data);
+        return taken > 0 ? static_cast<int>(taken) : FailWith(kErrorWouldBlock);
+    } catch (const IOException&) {
+        MarkBroken(connection.m_pHandle);
+        return FailWith(EPIPE);
+    }
 }
 
 int PALSocket::TLSSend(std::span<const uint8_t> data)

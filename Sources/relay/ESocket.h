@@ -23,9 +23,15 @@
 
 #include "Sources/pal/PALsocket.h"
 #include "Sources/relay/ESocketTypes.h"
+#include "Sources/relay/SendBacklog.h"
+#include "Sources/relay/StreamSplitter.h"
+#include "Sources/relay/TurnLease.h"
 
 #include <atomic>
 #include <functional>
+
+class CStunBindingClient;
+struct StunBindingResult;
 
 class ESocket : public PAL::Network::PALSocket {
 public:
@@ -137,7 +143,8 @@ public:
     void SetLocationProfile(const QvConnectionReport& report);
 
     // Allocation. A stream that is not connected yet is connected first, through the proxy if one is in use.
-    // After ETurnAllocateAlternateServer a stream is still connected to the old server: connect afresh.
+    // After ETurnAllocateAlternateServer the next call connects a plain stream afresh; a TLS stream is the caller's to
+    // replace.
     TurnAllocateResult RequestAllocation(const TurnAllocateOptions& options);
     TurnAllocateResult TurnAllocate(const TurnAllocateOptions& options);
     TurnAllocateResult TurnAllocate(const BwAllocateOptions& options);
@@ -194,8 +201,196 @@ public:
     BwReservationState GetBwReservationState() const;
 
 private:
+    class Exchange;
+    class BwAllocation;
+
+    struct HttpProxy {
+        CStunServerAddress address;
+        std::string username;
+        std::string password;
+        std::string domain;
+    };
+
+    struct TunnelWaits {
+        int connectMs;
+        int replyMs;
+    };
+
+    struct Origin {
+        IpPortPair source; // where the bytes were read from
+        IpPortPair peer;   // whom a message that is not TURN is credited to
+        bool fromServer;
+    };
+
+    template <typename Value>
+    Value Load(const Value& member) const
+    {
+        PAL::Critical_Section lock(m_pMutex);
+        return member;
+    }
+
+    template <typename Value>
+    void Store(Value& member, Value value)
+    {
+        PAL::Critical_Section lock(m_pMutex);
+        member = std::move(value);
+    }
+
+    // Private operations that wait are called without the mutex. The others need it, unless they take it themselves.
+    bool HoldsAllocation() const { return m_bTurnAllocated && !m_bDataConnection; }
+    void ForgetStream();
+    void Notify(std::string_view operation) const;
+
+    // ESocketSend.cpp
+    int SendThroughRelay(std::span<const uint8_t> data, IpPortPair peer, TurnSendOptions options);
+    int SendThroughTurn(std::span<const uint8_t> data, IpPortPair peer);
+    int SendThroughMsTurn(std::span<const uint8_t> data, IpPortPair peer, TurnSendOptions options);
+    bool AwaitActiveDestination(Exchange& exchange, const TurnTransaction& transaction);
+    bool FrameForPeer(std::span<const uint8_t> data);
+    std::vector<uint8_t> FrameForMsTurnServer(std::vector<uint8_t> request) const;
+    bool SendControl(std::span<const uint8_t> request, IpPortPair server);
+    int SendOnStream(std::span<const uint8_t> data, size_t backlogLimit);
+    int WriteSome(std::span<const uint8_t> data);
+
+    // ESocketRead.cpp
+    int WaitForReadSendingBacklog(int timeoutMs);
+    CStreamSplitter::ItemSize GetServerItemSize() const;
+    // False when the stream has ended or failed. The item is empty while it is incomplete.
+    bool ReadServerItem(std::span<const uint8_t>& item, CStreamSplitter::Storage& storage);
+
+    // ESocketSplit.cpp. The Process operations that return bool give false when they dropped something malformed.
+    bool IsServerStream() const;
+    ESplitResult ProcessDatagram(std::span<const uint8_t> bytes, IpPortPair source, IncomingData& incoming);
+    ESplitResult ProcessStream(std::span<const uint8_t> bytes, IpPortPair source, IncomingData& incoming);
+    bool ProcessServerItem(std::span<const uint8_t> item, IpPortPair source, IncomingData& incoming);
+    bool ProcessChannelData(std::span<const uint8_t> bytes, IncomingData& incoming);
+    bool ProcessMessage(std::span<const uint8_t> bytes, const Origin& origin, IncomingData& incoming);
+    bool ProcessDataIndication(std::span<const uint8_t> bytes, IncomingData& incoming);
+    bool ProcessPeerStream(std::span<const uint8_t> bytes, IpPortPair peer, IncomingData& incoming);
+    bool ProcessPeerPacket(std::span<const uint8_t> bytes, IpPortPair peer, IncomingData& incoming);
+    bool TurnUserDataParse(std::span<const uint8_t>& packet, IpPortPair& peer);
+    ETurnParseResult TurnParseChannelData(std::span<const uint8_t>& packet, IpPortPair& source);
+    ETurnParseResult TurnParseMessage(CBaseStunMessage& message, std::span<const uint8_t>& packet, IpPortPair& source);
+
+    // ESocketTransactions.cpp
+    static std::string Describe(const CBaseStunMessage& message);
+    static bool IsChallenge(const CBaseStunMessage& response);
+    CTurnClient MakeLongTermClient() const;
+    CTurnClient MakeClient() const; // with the token instead, when there is one
+    TurnTransaction MakeTransaction(TurnRequest request, const CBaseStunMessage& message,
+                                    std::vector<uint8_t> bytes) const;
+    TurnTransaction BuildTransaction(const TurnRequest& request) const;
+    void ExpectAnswer(const TurnTransaction& transaction);
+    bool SendTransaction(const TurnTransaction& transaction);
+    bool PassesIntegrityRule(const CBaseStunMessage& response) const;
+    // For a message from the server itself. True when it was accepted and the socket's owner is to see it.
+    bool UpdateTurnState(const CBaseStunMessage& message);
+    bool AnswerChallenge(const CBaseStunMessage& challenge, const TurnTransaction& transaction);
+    bool ApplyResponse(const CBaseStunMessage& response, const TurnRequest& request);
+    bool ApplyRefresh(const CBaseStunMessage& response);
+    void ApplyActiveDestination(IpPortPair peer, bool success);
+    bool ProcessTurnAllocateResponse(const CBaseStunMessage& response);
+    void SetLifetime(uint32_t lifetime);
+
+    // ESocketLeases.cpp
+    CTurnLease* FindLease(const TurnRequest& request);
+    void UpdateLease(const TurnRequest& request, bool granted);
+    bool RequestLease(CTurnLease& lease, const TurnRequest& request, int64_t now);
+    bool SendCreatePermissionRequest(uint32_t peerAddress, CTurnLease& permission, int64_t now);
+    TurnChannelBinding* FindOrCreateBinding(IpPortPair peer, int64_t now);
+    bool FindChannelPeer(uint16_t channel, IpPortPair& peer);
+    void ClearTurnChannelBindings();
+    void ClearTurnPermissions();
+
+    // ESocketTcpRelay.cpp
+    void ApplyTcpRelayResponse(const CBaseStunMessage& response, IpPortPair peer);
+    bool ApplyConnectStatus(const CBaseStunMessage& indication);
+
+    // ESocketConnect.cpp. The Connect operations return the result of a wait.
+    int OpenTunnel(const std::string& host, uint16_t port, TunnelWaits waits, std::string_view redirectingDomain);
+    int ConnectDirectly(IpPortPair server, int timeoutMs);
+    int ConnectToTurnServer(int directMs, TunnelWaits tunnelWaits);
+    bool RunBindingExchange(Exchange& exchange, std::span<const uint8_t> request, const CStunBindingClient& client,
+                            CStunServerAddress& server, StunBindingResult& result);
+
+    // ESocketAllocate.cpp
+    TurnTransaction BuildAllocateTransaction(const TurnAllocateOptions& options);
+    TurnAllocateResult JudgeAllocateAnswer(const CBaseStunMessage& answer);
+    TurnAllocateResult JudgeAllocateError(const CBaseStunMessage& answer);
+    TurnAllocateResult LearnChallenge(const CBaseStunMessage& answer, uint32_t code);
+    bool StoreRealmAndNonce(const TurnChallenge& challenge);
+    TurnAllocateResult FollowRedirect(IpPortPair alternate, uint32_t code);
+    int ReleaseMsAllocation(bool wait);
+    int RunRefreshExchange(const TurnTransaction& transaction);
+
+    // ESocketBwReservation.cpp
+    int ConnectToEdgeServer();
+    bool PrepareTurnCredentials(CTurnClient& client) const;
+    template <typename Generate>
+    std::optional<TurnTransaction> BuildBwTransaction(Generate generate, std::string_view emptyLog);
+    bool TransmitBwReservationMessage(const TurnTransaction& transaction, EBwMessageKind kind);
+    bool SendBwReservationMessage(const TurnTransaction& transaction);
+    bool SendAndReceiveBwReservationMessageOnUdp(const TurnTransaction& transaction, EBwMessageKind kind);
+    bool ReportBwSendFailure() const;
+    static std::optional<EBwMessageKind> GetBwResponseKind(const CBaseStunMessage& message); // commit or update
+    // These three call the owner, so the mutex must not be held.
+    void DeliverBwResponses(const IncomingData& incoming);
+    void DeliverBwResponse(const CBaseStunMessage& message);
+    bool CallBwReceiver(const CBaseStunMessage& response, EBwMessageKind kind, std::string_view operation);
+
+    ESocketListener* const m_pListener;
     std::atomic<bool> m_bTurnAllocated{false};
     std::atomic<bool> m_bTcpRelayDataBound{false};
     std::atomic<bool> m_bUseHttpProxy{false};
     std::atomic<bool> m_bUdpRelay{true};
+    std::atomic<bool> m_bBandwidthManagement{false};
+
+    // Everything below is under m_pMutex.
+    std::function<void()> m_onBacklog;
+    std::function<void(uint32_t)> m_onPermissionRequest;
+    HttpProxy m_proxy;
+
+    CSendBacklog m_backlog;
+    size_t m_nMaxSendBufferSize = 4096; // User data is refused once the backlog has this many bytes.
+    std::vector<uint8_t> m_vOutgoing;   // Reused for framing each packet.
+    CStreamSplitter m_serverStream;
+    CStreamSplitter m_peerStream;
+
+    CStunServerAddress m_TurnServer;
+    std::optional<IpPortPair> m_redirectedFrom;
+    TurnCredentials m_credentials;
+    bool m_bOwnsNonce = false;
+    std::string m_sTurnAuthToken;
+    std::optional<QvConnectionReport> m_LocationProfile;
+    bool m_bSendSoftware = true;
+    bool m_bDontFragment = false;
+
+    IpPortPair m_MappedAddrPort;
+    IpPortPair m_RelayedAddrPort;
+    uint32_t m_u32TurnLifetime = 0;
+    uint32_t m_u32TurnBandwidth = 0;
+    bool m_bAllocateResponseSignal = false;
+    bool m_bHadAllocation = false;
+
+    std::vector<Exchange*> m_vExchanges;
+    std::map<std::string, TurnTransaction> m_mapTransactions;
+    std::map<uint32_t, CTurnLease> m_mapTurnPermissions;
+    std::map<IpPortPair, TurnChannelBinding> m_mapChannelBindingByPeer;
+    std::map<uint16_t, IpPortPair> m_mapChannelBindingByNumber;
+    uint16_t m_u16NextChannelNumber = kFirstChannelNumber;
+
+    std::map<IpPortPair, int32_t> m_mapTcpRelayState;
+    bool m_bDataConnection = false;
+    IpPortPair m_DataConnectionPeer;
+
+    MsSequence m_MsSequence;
+    IpPortPair m_ActiveDestination;
+    bool m_bEnableActiveDestination = false;
+    std::optional<int64_t> m_activeDestRequestMs; // while unanswered
+
+    BwReservationState m_bwState;
+    std::string m_sBwTransactionId;
+    int m_nBwRetransmissionsLeft = 0;
+    std::weak_ptr<BwReservationCommitResponseReceiver> m_pBwCommitResponseReceiver;
+    std::weak_ptr<BwReservationUpdateResponseReceiver> m_pBwUpdateResponseReceiver;
 };

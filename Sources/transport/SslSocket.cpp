@@ -163,6 +163,22 @@ void SslSocket::WriteAll(std::span<const uint8_t> data, int timeoutMs)
     });
 }
 
+size_t SslSocket::TryWrite(std::span<const uint8_t> data)
+{
+    const PAL::Critical_Section lock(m_writeMutex);
+    const ConnectionPtr pConnection = GetUsableConnection(kCannotWrite);
+    return FlagFailure([&] {
+        size_t taken = 0;
+        while (taken < data.size()) {
+            const TlsConnection::Step step = pConnection->Write(data.subspan(taken));
+            if (step.m_eOutcome != EOutcome::Done)
+                break;
+            taken += step.m_count;
+        }
+        return taken;
+    });
+}
+
 bool SslSocket::Write(std::span<const uint8_t> data, int timeoutMs)
 {
     // Held until the flag is set, so that no other write follows half a record.

@@ -22,6 +22,8 @@ public:
     void Handshake(int timeoutMs);
     // Read without waiting or a time-out exception: -1 when nothing has arrived.
     int TryRead(std::span<uint8_t> buffer);
+    // Write without waiting: the bytes taken. The next write must begin with the rest, which may be encrypted already.
+    size_t TryWrite(std::span<const uint8_t> data);
     // Decrypted bytes wait, which polling the descriptor does not show.
     bool HasPendingData() const;
 

@@ -66,7 +66,7 @@ TlsContext::TlsContext(TlsVerifyCallback verify, void* pVerifyArgument)
         SSL_CTX_set_min_proto_version(m_pContext, TLS1_2_VERSION);
     // A second handshake would make writes depend on reads, which belong to another thread.
     SSL_CTX_set_options(m_pContext, SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_mode(m_pContext, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    SSL_CTX_set_mode(m_pContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, nullptr);
     if (verify)
         SSL_CTX_set_cert_verify_callback(m_pContext, verify, &m_pVerifyArgument);
