@@ -3,11 +3,30 @@
 #include "Sources/pal/Lock.h"
 #include "Sources/pal/PALnetwork.h"
 #include "Sources/pal/SystemSettings.h"
+#include "Sources/text/JoinText.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 namespace {
+
+std::string DescribeLocation(const char* variable, const char* defaultPath)
+{
+    std::string path = PAL::GetEnvironmentText(variable);
+    if (path.empty())
+        path = defaultPath;
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return JoinText(path, ' ', status.st_mtim.tv_sec, '.', status.st_mtim.tv_nsec, '\n');
+}
+
+// Changes when the trusted certificates are updated or moved.
+std::string DescribeTrustedCertificates()
+{
+    return DescribeLocation(X509_get_default_cert_file_env(), X509_get_default_cert_file()) +
+           DescribeLocation(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+}
 
 // Reading the system's certificates takes tens of milliseconds and a megabyte, so all sockets share one copy.
 class TrustStore {
@@ -24,20 +43,19 @@ public:
 private:
     void Refresh()
     {
-        std::string locations = PAL::GetEnvironmentText(X509_get_default_cert_file_env()) + '\n' +
-                                PAL::GetEnvironmentText(X509_get_default_cert_dir_env());
-        if (m_pStore && locations == m_sLocations)
+        std::string version = DescribeTrustedCertificates();
+        if (m_pStore && version == m_sVersion)
             return;
         X509_STORE_free(m_pStore);
         m_pStore = X509_STORE_new();
         if (m_pStore)
             X509_STORE_set_default_paths(m_pStore);
-        m_sLocations = std::move(locations);
+        m_sVersion = std::move(version);
     }
 
     PAL::Mutex m_mutex;
     X509_STORE* m_pStore = nullptr;
-    std::string m_sLocations;
+    std::string m_sVersion;
 };
 
 bool ExpectAddress(SSL* pSsl, uint32_t ip)
