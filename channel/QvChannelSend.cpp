@@ -177,12 +177,7 @@ int32_t CQvChannel::InternalSendTo(Bytes data, const SendRoute& route)
 // A byte stream takes nothing new while old bytes wait, which bounds its backlog by one send.
 bool CQvChannel::HasRoomForMore(const SendRoute& route) const
 {
-    if (IsDatagramType()) {
-        return true;
-    }
-    // TLS writes all or nothing and blocks meanwhile, so it must not start on a full socket.
-    return route.socket->GetPendingSendBytes() == 0 &&
-           !(route.socket->IsTls() && route.socket->WaitForWrite(0) == PAL::Network::kWaitTimeout);
+    return IsDatagramType() || route.socket->GetPendingSendBytes() == 0;
 }
 
 int32_t CQvChannel::HandleSendFailure(const SendRoute& route, int32_t result)
@@ -192,10 +187,6 @@ int32_t CQvChannel::HandleSendFailure(const SendRoute& route, int32_t result)
     if (error == PAL::Network::kErrorWouldBlock) {
         MarkCongested(*route.socket);
         return kNoRoom;
-    }
-    // Half a TLS record has gone out, and the reader would never notice. It does notice every other end.
-    if (error == PAL::Network::kErrorTimedOut && route.socket->IsTls()) {
-        EndStream(route.socket, result, error);
     }
     return kFailed;
 }
@@ -218,9 +209,9 @@ void CQvChannel::LogSendFailure(const SendRoute& route, int32_t result, int erro
     case SendRoute::Kind::Tls: return Log(4, "TLS Send returned ", result, ", Socket not available for writing");
     case SendRoute::Kind::NonIce: return Log(4, "Error in send. LastError: ", error);
     case SendRoute::Kind::IcePair:
-        return Log(4, "InternalSendTo: Send error! bUdp: ", socket.IsStream() ? "false" : "true", ", bRelay: ",
-                   route.options.throughRelay ? "true" : "false", ", iRet: ", result, ", LastError: ", error,
-                   ", socket not available for writing");
+        return Log(4, "InternalSendTo: Send error! bUdp: ", socket.IsStream() ? "false" : "true",
+                   ", bRelay: ", route.options.throughRelay ? "true" : "false", ", iRet: ", result,
+                   ", LastError: ", error, ", socket not available for writing");
     }
 }
 

@@ -177,11 +177,13 @@ void CQvChannel::InstallHandlers(ESocket& socket)
     });
 }
 
-// The caller holds m_pMutex. Listeners and streams that have not connected, or have ended, would only poll as ready.
+// The caller holds m_pMutex. A listener is left to its thread, and a stream that was never dialled has nothing to
+// read. One that has been reset already is polled, so that its end is noticed.
 void CQvChannel::Poll(ESocket& socket)
 {
     const int descriptor = socket.GetSocket();
-    if (descriptor == PAL::Network::kInvalidSocket || (socket.IsStream() && !socket.IsConnected())) {
+    const bool idleStream = socket.IsStream() && !socket.IsConnected() && !socket.GetStoredRemote().IsValid();
+    if (descriptor == PAL::Network::kInvalidSocket || idleStream) {
         return;
     }
     socket.m_bReadByPoller = true;

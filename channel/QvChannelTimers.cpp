@@ -113,6 +113,10 @@ bool CQvChannel::StartRelayFallback()
     }
     m_Path.fallbackWorker = m_pSharedObjects->m_pWorkers->Start([self = SharedFromThis()] {
         self->RunRelayFallback();
+        PAL::Critical_Section workerLock(self->m_pMutex);
+        if (PAL::IsRaised(self->m_Connect.fallbackCancel)) {
+            return; // a new connect has taken over
+        }
         self->Schedule(Item::EItemRelayNoData, kRelayNoDataMs);
         self->ClearDirectPathMark();
         self->PostEvent(EQvEventNoDataReceived);
