@@ -305,7 +305,7 @@ private:
     bool EnterConnectedState();
     void StartConnectionTimers();
     // Runs on a worker when no data have come from the peer.
-    void RunRelayFallback();
+    void RunRelayFallback(const PAL::AbortSignalPtr& cancel);
 
     // ---- Paths of a tcp or tls channel (QvChannelDirect.cpp, QvChannelStreamRelay.cpp)
 
@@ -392,8 +392,6 @@ private:
     IpPort GetFirstUdpHostAddress() const;
     void GatherHostCandidates();
     void GatherUPnPCandidate(const SocketPtr& socket, uint32_t& preference);
-    bool RecordUPnPMapping(const IpPort& external);
-    void DeleteUPnPMapping(const IpPort& external) const;
     bool GatherUdpServerReflexiveCandidate(const SocketPtr& socket, uint32_t& preference);
     bool GatherUdpServerReflexiveCandidatesWithoutNetworkDetection(const SocketPtr& socket, uint32_t& preference);
     // One Binding exchange with the first STUN server of the socket's transport.
@@ -580,8 +578,10 @@ private:
     void OnIceOutcomeDue(uintptr_t componentIdentity);
     void OnNoDataDue();
     bool StartRelayFallback();
+    void ReportRelayFallback();
     void ClearDirectPathMark();
     void OnRelayNoDataDue();
+    void ScheduleRtpStart();
     void OnRtpStartDue();
     bool RecordNonIceConnectionType();
 
@@ -694,7 +694,6 @@ private:
     std::atomic<bool> m_bGathered{false};
     // Under m_pMutex.
     const std::unique_ptr<CSockInfo> m_pSockInfo = std::make_unique<CSockInfo>();
-    SocketPtr m_pTcpRelayDataSocket; // the data connection of a TCP relay without ICE
     std::shared_ptr<CSession> m_pSession;
     std::string m_sRemoteInfo;
     std::map<SocketPtr, PairPtr> m_mapPendingConnectChecks;

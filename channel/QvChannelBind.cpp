@@ -99,22 +99,20 @@ bool CQvChannel::NonIceBind()
 void CQvChannel::ForgetLocalPaths()
 {
     JoinListeningThreads();
-    IpPort upnp;
+    DeleteUPnPMapping();
     {
         PAL::Critical_Section lock(m_pMutex);
-        // Close looks after a closed channel's sockets and mapping.
+        // Close looks after a closed channel's sockets.
         if (IsClosed())
             return;
         CloseAllSockets();
-        upnp = std::exchange(m_pSockInfo->m_LocalAddresses, {}).udp.upnp;
+        m_pSockInfo->m_LocalAddresses = {};
         m_pSockInfo->m_bActivateUdpRelay = false;
         m_pSockInfo->m_bActivateTcpRelay = false;
         m_pSockInfo->m_bActivateTlsRelay = false;
         m_pSockInfo->m_bDirectPathUp = false;
         m_bGathered = false;
     }
-    if (upnp.IsValid())
-        DeleteUPnPMapping(upnp);
 
     m_pLocalInfo->ClearLocalCandidates();
     m_Connect.infoText.clear();

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int64_t kRtpStartDelayMs = 2000;
-
 bool IsNat(EQvFirewallType type)
 {
     return type >= EQvFirewallNatPortPreserving && type <= EQvFirewallNatUPnP;
@@ -110,24 +108,22 @@ void CQvChannel::PrepareForRelayActivation()
         m_pSockInfo->m_bActivateUdpRelay = true;
 }
 
-void CQvChannel::RunRelayFallback()
+void CQvChannel::RunRelayFallback(const PAL::AbortSignalPtr& cancel)
 {
-    const PAL::AbortSignalPtr cancel = PAL::AbortSignal::Create();
-    {
-        PAL::Critical_Section lock(m_pMutex);
-        m_Connect.fallbackCancel = cancel;
-    }
     const QvChannelConnectState::Operation operation(m_Connect, m_pAbortSignal, cancel);
-    if (!IsConnected() || m_Connect.abort->IsRaised())
+    if (m_Connect.abort->IsRaised())
         return;
 
     Log(5, "QvChannel: Did not receive any packets for ", m_Options.GetNoDataTimeoutMs(),
         " ms after connect...Will be using relay...");
     PrepareForRelayActivation();
     GatherOnce();
+    if (m_Connect.abort->IsRaised())
+        return;
     m_Path.fallback = EQvNoDataFallbackState::FellBack;
-    const bool connected = !m_Connect.abort->IsRaised() && FinishConnect();
+    const bool connected = FinishConnect();
     Log(9, "FinishConnect returns = ", connected);
+    ReportRelayFallback();
 }
 
 bool CQvChannel::FinishConnect(const QvStreamPath& direct)
@@ -155,8 +151,8 @@ bool CQvChannel::FinishStreamConnect(const QvStreamPath& direct)
 
     // The polling thread needs this lock, so a handler that answers the peer's first bytes finds the channel connected.
     PAL::Critical_Section lock(m_pMutex);
-    // If the silent peer has begun to speak after all, a change of connection would cut its stream.
-    const bool keepConnection = IsConnected() && m_Path.dataReceived;
+    // If the silent peer has spoken after all, or hung up, a change of connection would falsify its stream.
+    const bool keepConnection = IsConnected() && (m_Path.dataReceived || m_Path.connectionLost);
     if (!path || keepConnection) {
         if (path.relay)
             DiscardSocket(path.relay);
@@ -222,7 +218,6 @@ void CQvChannel::AddPeerPermissions()
     const QvAddressSet& remote = m_pSockInfo->m_RemoteAddresses;
     if (const SocketPtr stream = FindUdpRelayOverStream()) {
         stream->AddTurnPermission(remote.tcp.server.m_u32Ip);
-        SchedulePermissionRefresh(stream);
         Log(9, "QvChannel: Permission Added for TCP Relay Socket.");
     }
 
@@ -232,7 +227,6 @@ void CQvChannel::AddPeerPermissions()
     } else if (!socket->IsTurnAllocated()) {
         Log(9, "QvChannel FinishConnect(): Could not send CreatePermission, No Port found from Turn Server");
     } else if (socket->AddTurnPermission(remote.udp.server.m_u32Ip)) {
-        SchedulePermissionRefresh(socket);
         Log(9, "QvChannel FinishConnect(): Request sent to Add Permission for UDP Relay Socket.");
     } else {
         Log(9, "QvChannel FinishConnect(): Could not send Add Permission request for UDP Relay Socket.");
@@ -276,8 +270,6 @@ void CQvChannel::StartConnectionTimers()
     if (m_Connect.sameTarget)
         return;
     Schedule(EQvChannelItem::EItemKeepAlive, keepAliveSeconds * 1000);
-    if (IsMediaType() && !IsIceNeeded()) {
-        m_Path.rtpStartAttempts = 0;
-        Schedule(EQvChannelItem::EItemRtpStart, kRtpStartDelayMs);
-    }
+    if (IsMediaType() && !IsIceNeeded())
+        ScheduleRtpStart();
 }

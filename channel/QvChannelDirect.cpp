@@ -196,7 +196,6 @@ void CQvChannel::UseStreamPath(const QvStreamPath& path)
         sockets.m_vTcpRelayConnectionSocket.push_back(path.relay);
         sockets.SetSelectedControlSocket(path.relay);
         path.relay->AddTurnPermission(peer.m_u32Ip);
-        SchedulePermissionRefresh(path.relay);
     }
 
     const bool tls = m_eType == EQvChannelType::Tls;

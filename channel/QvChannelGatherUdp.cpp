@@ -61,30 +61,18 @@ void CQvChannel::GatherUPnPCandidate(const SocketPtr& socket, uint32_t& preferen
         Log(5, "QvChannel: Failed to allocate UPnP port");
         return;
     }
-    if (!RecordUPnPMapping(external))
-        return DeleteUPnPMapping(external);
+    {
+        PAL::Critical_Section lock(m_pMutex);
+        m_pSockInfo->m_ConnectionReport.flags |= QvChannelReport::kUPnPMapped;
+        m_pSockInfo->m_LocalAddresses.udp.upnp = external;
+    }
+    // A close that came meanwhile may have found nothing to delete.
+    if (IsClosed())
+        return DeleteUPnPMapping();
 
     Log(6, "UPnP[UDP] info: ", external);
     if (!m_Connect.allocateResponseSignal)
         AddUdpCandidate(external, ECandidateType::ServerReflexive, preference, local, socket);
-}
-
-// False when the channel has closed, and so will never delete the mapping.
-bool CQvChannel::RecordUPnPMapping(const IpPort& external)
-{
-    PAL::Critical_Section lock(m_pMutex);
-    if (IsClosed())
-        return false;
-    m_pSockInfo->m_ConnectionReport.flags |= QvChannelReport::kUPnPMapped;
-    m_pSockInfo->m_LocalAddresses.udp.upnp = external;
-    return true;
-}
-
-void CQvChannel::DeleteUPnPMapping(const IpPort& external) const
-{
-    const auto store = GetStore();
-    if (!store || !store->DeleteUPnPPortMapping(external.m_u16Port, /*udp=*/true))
-        Log(4, "QvChannel: Failed to delete UPnP port allocation");
 }
 
 bool CQvChannel::GatherUdpServerReflexiveCandidate(const SocketPtr& socket, uint32_t& preference)

@@ -74,6 +74,7 @@ void CQvChannel::TakeNoteOfIceCheckCompletion(const ComponentPtr& component)
     }
     m_eState = EQvChannelState::EConnected;
     m_bConnected = true;
+    StopListening();
     StampLastSend();
     MarkWritable();
     if (const int64_t seconds = m_Options.GetKeepAliveSeconds(); seconds > 0) {

@@ -98,9 +98,6 @@ void CQvChannel::DiscardSocket(const SocketPtr& socket)
     m_pSockInfo->Forget(discarded);
     m_mapPendingConnectChecks.erase(discarded);
     std::erase(m_Inbox.pausedSockets, discarded);
-    if (m_pTcpRelayDataSocket == discarded) {
-        m_pTcpRelayDataSocket.reset();
-    }
     discarded->CloseSocket();
 }
 
@@ -136,7 +133,6 @@ void CQvChannel::CloseAllSockets()
     CancelTimersOf(m_pSockInfo->m_vSocketArray);
     m_pSockInfo->m_iBwReservationParam = m_Options.GetReservationParameter();
     m_pSockInfo->CloseAllSockets();
-    m_pTcpRelayDataSocket.reset();
     m_mapPendingConnectChecks.clear();
     m_Inbox.pausedSockets.clear();
     ForgetLostConnection();

@@ -93,8 +93,7 @@ void CQvChannel::OnNoDataDue()
     if (IsMediaType() && !IsIceNeeded()) {
         Log(6, "@ CQvChannel::OnScheduledItemReady() # non-ICE call. RTP/RTCP channel. Will not fallback to relay.");
         Schedule(Item::EItemNoData, kNoDataRepeatMs);
-        m_Path.rtpStartAttempts = 0;
-        Schedule(Item::EItemRtpStart, kRtpStartDelayMs);
+        ScheduleRtpStart();
     } else if (StartRelayFallback()) {
         return;
     }
@@ -108,20 +107,20 @@ bool CQvChannel::StartRelayFallback()
 {
     PAL::Critical_Section lock(m_pMutex);
     const bool wanted = m_Options.GetNoDataTimeoutMs() >= 0 || m_pSockInfo->m_bDirectPathUp;
-    if (!wanted || !m_Options.UseTurn() || m_Path.connectionLost || IsClosed()) {
+    if (!wanted || !m_Options.UseTurn() || m_Path.connectionLost || !IsConnected()) {
         return false;
     }
-    m_Path.fallbackWorker = m_pSharedObjects->m_pWorkers->Start([self = SharedFromThis()] {
-        self->RunRelayFallback();
-        PAL::Critical_Section workerLock(self->m_pMutex);
-        if (PAL::IsRaised(self->m_Connect.fallbackCancel)) {
-            return; // a new connect has taken over
-        }
-        self->Schedule(Item::EItemRelayNoData, kRelayNoDataMs);
-        self->ClearDirectPathMark();
-        self->PostEvent(EQvEventNoDataReceived);
-    });
+    m_Connect.fallbackCancel = PAL::AbortSignal::Create();
+    m_Path.fallbackWorker = m_pSharedObjects->m_pWorkers->Start(
+        [self = SharedFromThis(), cancel = m_Connect.fallbackCancel] { self->RunRelayFallback(cancel); });
     return m_Path.fallbackWorker != nullptr;
+}
+
+void CQvChannel::ReportRelayFallback()
+{
+    Schedule(Item::EItemRelayNoData, kRelayNoDataMs);
+    ClearDirectPathMark();
+    PostEvent(EQvEventNoDataReceived);
 }
 
 // Media without ICE keep the mark, since their no-data check repeats.
@@ -159,6 +158,12 @@ bool CQvChannel::RecordNonIceConnectionType()
     }
     SetConnectionType(GetConnectionTypeFromIceResult(relayed));
     return relayed;
+}
+
+void CQvChannel::ScheduleRtpStart()
+{
+    m_Path.rtpStartAttempts = 0;
+    Schedule(Item::EItemRtpStart, kRtpStartDelayMs);
 }
 
 void CQvChannel::OnRtpStartDue()
