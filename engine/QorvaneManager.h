@@ -210,6 +210,7 @@ private:
     bool TakesNewChannels(int32_t store) const;
     StorePtr AddStore(int32_t mode, bool blocking);
     StorePtr MarkStoreClosing(int32_t store);
+    void EndWaitsOnChannelsOfStore(int32_t store);
     void CloseSessionsOfStore(int32_t store);
     void CloseAllServerStores();
     void SetStunUsernameEnabledOnAllStores(bool enabled);

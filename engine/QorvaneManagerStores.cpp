@@ -2,6 +2,8 @@
 
 #include "Sources/log/Log.h"
 #include "channel/QvChannel.h"
+#include "engine/QvSharedObjects.h"
+#include "engine/VNSelect.h"
 #include "store/QvServerInfoManager.h"
 
 int32_t CQorvaneManager::CreateServerStore(int32_t mode, bool blocking)
@@ -35,6 +37,7 @@ bool CQorvaneManager::CloseServerStore(int32_t id)
         return false;
 
     store->Abort();
+    EndWaitsOnChannelsOfStore(id);
     CloseSessionsOfStore(id);
     m_ChannelMap.CloseChannelsOfStore(id);
     {
@@ -43,7 +46,6 @@ bool CQorvaneManager::CloseServerStore(int32_t id)
     }
     // Outside the table's mutex, which a handler on one of the store's threads may be about to take.
     store->Close();
-    WaitForServingThreads();
     return true;
 }
 
@@ -62,6 +64,17 @@ bool CQorvaneManager::TakesNewChannels(int32_t store) const
     PAL::Critical_Section lock(m_StoreTableMutex);
     const auto entry = m_mapStores.find(store);
     return entry != m_mapStores.end() && !entry->second.closing;
+}
+
+// Closing one channel waits for the running handlers, which must not be left blocked on a channel that closes later.
+void CQorvaneManager::EndWaitsOnChannelsOfStore(int32_t store)
+{
+    for (const ChannelPtr& channel : m_ChannelMap.GetAllChannels()) {
+        if (channel->GetStoreId() == store) {
+            channel->GetAbortSignal()->Raise();
+            m_pSharedObjects->m_pVNSelect->RemoveFd(channel->GetChannelId());
+        }
+    }
 }
 
 void CQorvaneManager::CloseSessionsOfStore(int32_t store)
