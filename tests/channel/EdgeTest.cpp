@@ -1,0 +1,98 @@
+// Channels in MS-OCS mode, against a scripted edge server.
+#include "tests/channel/ChannelSupport.h"
+#include "tests/support/EdgeServer.h"
+
+namespace test {
+namespace {
+
+auto IsStep(ReservationStep step)
+{
+    return [step](const StunPacket& request) { return ReservationStepOf(request) == step; };
+}
+
+class EdgeCall : public testing::Test {
+protected:
+    void UseEdge(Engine& engine, const std::string& servers)
+    {
+        // The credentials are kTurnUser and kTurnPassword in Base64, as this mode takes them.
+        engine->SetTURNUsernamePassword(engine.Store(), Text("YWxpY2U="), Text("dHVybi1zZWNyZXQ="));
+        engine->SetSTUNServer(engine.Store(), Text(servers));
+        engine->SetTURNServer(engine.Store(), Text(servers));
+        engine.Detect();
+        engine->SetChannelOption(kQvDefaultsChannel, EQvOptionMsOcsMode, 1);
+    }
+
+    // The answerer reserves, on a relay socket that is apart from the host socket of its pair. Returns its channel.
+    int32_t CallWithReservation(const EdgeServer& edge)
+    {
+        for (Engine* engine : {&first, &second}) {
+            UseEdge(*engine, edge.Udp());
+            (*engine)->SetChannelOption(kQvDefaultsChannel, EQvOptionMsOcsUdpCandidates, 1);
+        }
+        caller.emplace(first, std::vector<Medium>{{.withRtcp = false}});
+        second->SetBandwidthManagement(second.Store(), 1);
+        const int32_t channel = second.Create("rtp", 20000, 20002, 0);
+        EXPECT_TRUE(second->SetChannelOption(channel, EQvOptionBandwidthManagement, 64));
+        const int32_t session = second->CreateSession(second.Store(), Text("audio " + std::to_string(channel)), 0);
+        const SdpSessionInfo* answer = second->MakeAnswer(session, Text(caller->Offer()), Text("peer"));
+        EXPECT_TRUE(answer != nullptr && caller->Accept(answer->sdp));
+        second->MarkSuccessAnswerSent(session);
+        return channel;
+    }
+
+    Network network;
+    Engine first{network.AddHost(), {.mode = EQvStoreModeMsOcs}};
+    Engine second{network.AddHost(), {.mode = EQvStoreModeMsOcs}};
+    std::optional<Party> caller;
+};
+
+TEST_F(EdgeCall, CommitsItsBandwidthDespiteALostRequestAndKeepsItUpToDate)
+{
+    bool lost = false;
+    const EdgeServer edge(network.Servers(), {.lifetime = 3, .intercept = [&](const StunPacket& request) {
+                                                  return IsStep(ReservationStep::Commit)(request) &&
+                                                                 !std::exchange(lost, true)
+                                                             ? std::optional<std::string>("")
+                                                             : std::nullopt;
+                                              }});
+    const int32_t channel = CallWithReservation(edge);
+    ASSERT_TRUE(second.WaitForEvent(EQvEventBandwidthCommitted, channel));
+    EXPECT_EQ(second.Take(second->GetReservationId(channel)), "72 65 73 65 72 76 61 74 69 6f 6e 2d 30 30 30 31 ");
+    EXPECT_EQ(second->GetAllocatedBandwidth(channel), 500);
+
+    second->SetChannelOption(channel, EQvOptionMaxSendBandwidth, 300);
+    EXPECT_TRUE(second->SetChannelOption(channel, EQvOptionUpdateBandwidth, 1));
+    EXPECT_TRUE(WaitUntil([&] { return second->GetAllocatedBandwidth(channel) == 300; }));
+    EXPECT_TRUE(edge.requests.WaitFor(IsStep(ReservationStep::Update), kPatience, 3));
+    EXPECT_EQ(second.CountEvents(EQvEventBandwidthCommitted), 1U);
+    EXPECT_EQ(second.CountEvents(EQvEventBandwidthCommitFailed), 0U);
+}
+
+TEST_F(EdgeCall, ReportsAnUnansweredCommitWhileItsMediaFlow)
+{
+    const EdgeServer edge(network.Servers(), {.intercept = [](const StunPacket& request) {
+                              return IsStep(ReservationStep::Commit)(request) ? std::optional<std::string>("")
+                                                                              : std::nullopt;
+                          }});
+    const int32_t channel = CallWithReservation(edge);
+    ASSERT_TRUE(edge.requests.WaitFor(IsStep(ReservationStep::Commit)));
+    EXPECT_TRUE(Delivers(first, caller->Main(), second, channel, RtpPacket(1)));
+    EXPECT_TRUE(second.WaitForEvent(EQvEventBandwidthCommitFailed, channel));
+    EXPECT_EQ(second.CountEvents(EQvEventBandwidthCommitted), 0U);
+}
+
+TEST_F(EdgeCall, SortsRtpFromRtcpOnTheirSharedTcpConnection)
+{
+    const EdgeServer edge(network.Servers());
+    UseEdge(first, edge.Tcp());
+    UseEdge(second, edge.Tcp());
+    const std::vector<Medium> media = {{.tcpPort = kQvAnyPort}};
+    caller.emplace(first, media);
+    Party callee(second, media);
+    ASSERT_TRUE(Establish(*caller, callee));
+    EXPECT_THAT(first.Take(first->GetLocalAddress(caller->Main())), testing::EndsWith(" tcp;"));
+    EXPECT_TRUE(MediaFlows(*caller, callee));
+}
+
+} // namespace
+} // namespace test
