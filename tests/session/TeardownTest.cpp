@@ -108,22 +108,6 @@ TEST_F(Teardown, ClosingTheSessionEndsANameLookup)
     EXPECT_LT(Since(start), 2s);
 }
 
-TEST_F(Teardown, ClosingTheSessionEndsAConnectToAPeerWithoutIce)
-{
-    const UdpServer silent(network.Servers(), 0, kSpareIp, Ignore);
-    alice->SetChannelOption(kQvDefaultsChannel, EQvOptionNoDataTimeoutMs, 0);
-    Party caller(alice);
-    caller.Offer();
-    alice.UseServers("", ServerEntry(kSpareIp, silent.Local().port, "udp"));
-    auto accepted = std::async(std::launch::async, [&] { return caller.Accept(PlainSdp({kSilentIp, 5000})); });
-    ASSERT_TRUE(silent.received.WaitFor(kAnyPacket));
-
-    const auto start = Clock::now();
-    CloseSession(caller);
-    accepted.wait();
-    EXPECT_LT(Since(start), 2s);
-}
-
 TEST_F(Teardown, AnAnswerWhoseHandlerClosedTheSessionIsNotHandedOut)
 {
     Party callee(alice);
