@@ -72,7 +72,8 @@ int PALSocket::SendNow(std::span<const uint8_t> data)
     if (connection.m_bHandshaking)
         return FailWith(kErrorWouldBlock);
     if (!connection.m_pTls)
-        return SendRaw(SocketHandle::Use(connection.m_pHandle).Get(), m_iType, data, 0, 0);
+        return SendRaw(SocketHandle::Use(connection.m_pHandle).Get(), m_iType, data, kAnyAddress, 0);
+    Log(4, "PALSocket::TLSSend send through TLS socket");
     try {
         const size_t taken = connection.m_pTls->TryWrite(data);
         return taken > 0 ? static_cast<int>(taken) : FailWith(kErrorWouldBlock);

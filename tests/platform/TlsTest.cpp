@@ -153,6 +153,25 @@ TEST(Tls, AStalledWriteHoldsUpNeitherReaderNorClose)
     EXPECT_LT(Since(start), 8s) << "the write's own limit is 10 s";
 }
 
+TEST(Tls, ASendThatDoesNotWaitGoesOnFromAnotherBuffer)
+{
+    Link link;
+    link.socket->SetBufferSizes(8192);
+    ASSERT_TRUE(Secure(link));
+    const std::string bulk = RandomBytes(1 << 20);
+    const int taken = link.socket->SendNow(AsBytes(bulk));
+    ASSERT_THAT(taken, testing::AllOf(testing::Gt(0), testing::Lt(std::ssize(bulk))));
+
+    auto received = std::async(std::launch::async, [&] { return link.peer.ReceiveExactly(bulk.size()); });
+    for (std::string rest = bulk.substr(taken); !rest.empty();) {
+        ASSERT_EQ(link.socket->WaitForWrite(kPatienceMs), net::kWaitReady);
+        const int count = link.socket->SendNow(AsBytes(rest));
+        ASSERT_TRUE(count > 0 || net::LastErrorIsWouldBlock());
+        rest = rest.substr(std::max(count, 0));
+    }
+    EXPECT_TRUE(received.get() == bulk);
+}
+
 TEST(Tls, ReachesCoturn)
 {
     Network network;
