@@ -207,6 +207,7 @@ TurnAllocateResult ESocket::BwAllocation::ApplySuccess(const CBaseStunMessage& a
     m_socket.m_MsSequence = allocation.sequence;
     m_socket.m_u32TurnBandwidth = allocation.bandwidth;
     m_socket.m_bAllocateResponseSignal = false;
+    m_socket.m_bEnableActiveDestination = false;
     m_socket.SetLifetime(allocation.lifetime);
     if (!m_bFirst)
         m_socket.m_bTurnAllocated = true;

@@ -110,10 +110,8 @@ bool ESocket::CreateTCPConnectionViaProxy(const std::shared_ptr<ESocket>& socket
 
 int ESocket::ConnectDirectly(IpPortPair server, int timeoutMs)
 {
-    if (Connect(server.m_u32Ip, server.m_u16Port) != 0) {
-        Log(10, "@ ESocket::DetectAddressPort() QVE can not connect the server ...");
+    if (Connect(server.m_u32Ip, server.m_u16Port) != 0)
         return kWaitFailed;
-    }
     const int result = WaitForConnect(timeoutMs);
     return result == kWaitReady ? WaitForWrite(kWritableWaitMs) : result;
 }
@@ -152,8 +150,10 @@ bool ESocket::DetectAddressPort(CStunServerAddress& server, bool sendSoftware, b
     const std::vector<uint8_t> request = client.GenerateRequest(message, sendSoftware);
     client.ClearUsernamePassword();
 
-    if (IsStream() && !IsConnected() && ConnectDirectly(server.GetAddrPort(), server.m_iTi) != kWaitReady)
+    if (IsStream() && !IsConnected() && ConnectDirectly(server.GetAddrPort(), server.m_iTi) != kWaitReady) {
+        Log(10, "@ ESocket::DetectAddressPort() QVE can not connect the server ...");
         return false;
+    }
     Exchange exchange(*this, message.GetTransactionId(), server.GetAddrPort(), {});
     StunBindingResult result;
     if (!RunBindingExchange(exchange, request, client, server, result))

@@ -238,5 +238,9 @@ bool ESocket::ProcessTurnAllocateResponse(const CBaseStunMessage& response)
         return false;
     m_RelayedAddrPort = allocation.relayed;
     m_MappedAddrPort = allocation.mapped;
+    // A new allocation knows nothing of an earlier one's peers.
+    ClearTurnChannelBindings();
+    ClearTurnPermissions();
+    m_bEnableActiveDestination = false;
     return true;
 }
