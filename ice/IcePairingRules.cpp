@@ -21,11 +21,15 @@ CheckSocket ChooseReflexiveSocket(const ChannelInterface& channel, EQvFirewallTy
     return socket;
 }
 
-// A UDP relay can also be reached over TCP.
-std::shared_ptr<ESocket> ChooseUdpRelaySocket(const ChannelInterface& channel)
+// A UDP relay can be reached over TCP too, so the channel's first TCP relay socket may hold another allocation than
+// this candidate's.
+std::shared_ptr<ESocket> ChooseRelaySocket(const CCandidate& local, const ChannelInterface& channel)
 {
-    const auto socket = channel.GetUdpRelaySocket();
-    return socket && socket->IsTurnAllocated() ? socket : channel.GetFirstTcpRelaySocket();
+    for (const auto& socket : {local.GetSocket(), local.IsUdp() ? channel.GetUdpRelaySocket() : nullptr}) {
+        if (socket && socket->IsTurnAllocated())
+            return socket;
+    }
+    return channel.GetFirstTcpRelaySocket();
 }
 
 bool HasPredictablePorts(EQvFirewallType type)
@@ -50,12 +54,12 @@ CheckSocket IcePairingRules::ChooseCheckSocket(const CCandidate& local, const Ch
         if (type == ServerReflexive)
             return ChooseReflexiveSocket(channel, udpFirewallType);
         if (type == Relay)
-            return ChooseUdpRelaySocket(channel);
+            return ChooseRelaySocket(local, channel);
         return type == Host ? CheckSocket(local.GetSocket()) : std::nullopt;
     case TcpSimultaneousOpen: return type == Relay ? std::nullopt : CheckSocket(local.GetSocket());
     case TcpActive:
         if (type == Relay)
-            return channel.GetFirstTcpRelaySocket();
+            return ChooseRelaySocket(local, channel);
         return type == ServerReflexive && msOcs ? std::nullopt : CheckSocket(local.GetSocket());
     case TcpPassive: break;
     }

@@ -18,7 +18,7 @@ constexpr int kNatOpeningTtl = 2;
 void OpenNat(const IceComponent& component, std::span<const uint8_t> packet)
 {
     const auto socket = component.GetChannel()->GetUdpRelaySocket();
-    if (!socket || component.GetChannel()->GetOption0Flag())
+    if (!socket || socket->IsStream() || component.GetChannel()->GetOption0Flag())
         return;
     bool hasServerReflexive = false;
     CandidatePtr lastHost;
@@ -26,7 +26,9 @@ void OpenNat(const IceComponent& component, std::span<const uint8_t> packet)
         if (!candidate->GetAddrPort().IsValid())
             continue;
         if (candidate->GetType() == ECandidateType::ServerReflexive) {
-            socket->OpenConduit(candidate->GetAddrPort(), kNatOpeningTtl, packet);
+            // ESocket::OpenConduit would pause after the packet, with the ICE mutex held and the first check waiting.
+            const IpPortPair address = candidate->GetAddrPort();
+            socket->SendToWithTtl(packet, address.m_u32Ip, address.m_u16Port, kNatOpeningTtl);
             hasServerReflexive = true;
         } else if (candidate->GetType() == ECandidateType::Host) {
             lastHost = candidate;
