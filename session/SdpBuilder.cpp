@@ -110,7 +110,9 @@ void SetDefaultAddressesInUse(CMediaStream& stream)
         return;
 
     const QvServerFields local = GetServerEntryFields(rtp->GetLocalAddress());
-    DefaultAddresses defaults{.rtp = ToDefaultAddress(local), .transport = stream.GetDefaultAddresses().transport};
+    DefaultAddresses defaults;
+    defaults.rtp = ToDefaultAddress(local);
+    defaults.transport = stream.GetDefaultAddresses().transport;
     if (local.transport == "udp")
         defaults.transport = ECandidateTransport::Udp;
     if (rtcp && !local.host.empty())
