@@ -107,6 +107,8 @@ const SdpSessionInfo* CQorvaneManager::MakeOffer(int32_t sessionId)
         return ConstructSdp(*session, {});
     if (const ChannelPtr channel = GetChannel(sessionId))
         channel->SetLastError(EQvErrorNoSession);
+    else
+        Log(6, "Output:============>");
     return nullptr;
 }
 

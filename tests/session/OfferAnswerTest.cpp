@@ -13,8 +13,10 @@ const std::vector<Medium> kRtpAlone = {{.withRtcp = false}};
 std::string RefuseCheck(const Datagram& datagram)
 {
     const auto check = StunPacket::Parse(datagram.data);
-    return check && check->type == stun::kBinding ? check->Success().Sign(kScriptedIcePassword).AddFingerprint().Bytes()
-                                                  : "";
+    if (!check || check->type != stun::kBinding)
+        return "";
+    const std::string username = check->Get(stun::kUsername).value();
+    return check->Success().Sign(PasswordOf(username.substr(0, username.find(':')))).AddFingerprint().Bytes();
 }
 
 TEST_F(OfferAnswer, ACallReportsItsProgressAndCarriesMediaOnEitherThread)

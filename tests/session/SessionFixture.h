@@ -42,12 +42,15 @@ inline std::string PlainSdp(const Address& rtp)
            std::to_string(rtp.port) + " RTP/AVP 0\r\n";
 }
 
-constexpr const char* kScriptedIcePassword = "scripted-peer-ice-password";
+inline std::string PasswordOf(const std::string& userFrag)
+{
+    return "scripted-ice-password-" + userFrag;
+}
 
 /// One component. The candidate's host may be a name.
 inline std::string IceSdp(const Address& rtp, const std::string& candidateHost, const std::string& userFrag = "peer")
 {
-    return PlainSdp(rtp) + "a=ice-ufrag:" + userFrag + "\r\na=ice-pwd:" + kScriptedIcePassword +
+    return PlainSdp(rtp) + "a=ice-ufrag:" + userFrag + "\r\na=ice-pwd:" + PasswordOf(userFrag) +
            "\r\na=candidate:1 1 UDP 2130706431 " + candidateHost + " " + std::to_string(rtp.port) + " typ host\r\n";
 }
 
@@ -88,7 +91,7 @@ inline testing::AssertionResult MediumFlows(Party& first, Party& second, size_t 
 class TwoEngines : public testing::Test {
 protected:
     /// Until ReleaseChecks, ICE can start but not complete.
-    void HoldChecks() { aliceHost.DropIncoming("meta l4proto udp"); }
+    void HoldChecks() { aliceHost.DropIncoming("iifname eth0 meta l4proto udp"); }
     void ReleaseChecks() { aliceHost.StopDropping(); }
 
     Network network;
