@@ -137,12 +137,15 @@ protected:
         return control;
     }
 
-    RelayClient Bind(const RelayClient& control, const CBaseStunMessage& offer, const Address& peer, EPeerFraming framing)
+    RelayClient Bind(const RelayClient& control, const CBaseStunMessage& offer, const Address& peer,
+                     EPeerFraming framing)
     {
         RelayClient data(host, Transport::Tcp, {});
         data->InheritTurnSettings(*control.socket);
         EXPECT_EQ(data->ConnectWithTimeout(ToPair(kTurn), 0), 0);
-        EXPECT_EQ(data->SendConnectionBindRequest(Text(offer.GetAttributeBytes(EStunConnectionId)), ToPair(peer), framing), 0);
+        EXPECT_EQ(
+            data->SendConnectionBindRequest(Text(offer.GetAttributeBytes(EStunConnectionId)), ToPair(peer), framing),
+            0);
         return data;
     }
 
@@ -160,7 +163,8 @@ TEST_F(TcpRelay, JoinsTwoAllocations)
     EXPECT_EQ(caller->GetTcpRelayConnectionState(target), ETcpRelayClosed);
     ASSERT_EQ(caller->SendTurnConnectRequest(target), 0);
     EXPECT_EQ(caller->GetTcpRelayConnectionState(target), ETcpRelayPending);
-    RelayClient out = Bind(caller, *caller.NextMessage(EStunConnectTcpResponse), callee.Relayed(), EPeerFraming::Length);
+    RelayClient out =
+        Bind(caller, *caller.NextMessage(EStunConnectTcpResponse), callee.Relayed(), EPeerFraming::Length);
     EXPECT_EQ(caller->GetTcpRelayConnectionState(target), ETcpRelayConnected);
     RelayClient in =
         Bind(callee, *callee.NextMessage(EStunConnectionAttemptIndication), caller.Relayed(), EPeerFraming::Length);
@@ -183,7 +187,8 @@ TEST_F(TcpRelay, APlainPeerGetsItsOwnBytesAndNoOthers)
     ASSERT_EQ(control->SendTurnConnectRequest(ToPair(listener.Local())), 0);
     TcpStream peer = listener.Accept().value();
     peer.Send("greeting");
-    RelayClient data = Bind(control, *control.NextMessage(EStunConnectTcpResponse), listener.Local(), EPeerFraming::None);
+    RelayClient data =
+        Bind(control, *control.NextMessage(EStunConnectTcpResponse), listener.Local(), EPeerFraming::None);
 
     // A blocking reader must leave the greeting, which follows the answer closely, in the socket.
     std::vector<uint8_t> buffer(2048);

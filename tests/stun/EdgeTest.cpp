@@ -168,7 +168,8 @@ TEST_P(Edge, TheSitesVerdictsDecideTheResult)
 
 TEST_P(Edge, RefusalsOfABandwidthCheckHaveTheirResults)
 {
-    for (const auto& [code, result] : {std::pair{436, -4}, {453, -6}, {442, IsTcp() ? 442 : -1}, {300, -300}, {500, -1}}) {
+    for (const auto& [code, result] :
+         {std::pair{436, -4}, {453, -6}, {442, IsTcp() ? 442 : -1}, {300, -300}, {500, -1}}) {
         const RelayClient client = Start({.intercept = [code = code](const StunPacket& request) {
             return request.Error(code).AddAddress(kMsAlternateServer, {"127.0.0.9", 9}).Bytes();
         }});

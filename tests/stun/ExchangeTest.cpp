@@ -13,7 +13,8 @@ const Address kAlternate{"127.0.0.9", 3478};
 
 UdpServer Serve(const Script& script)
 {
-    return UdpServer(Host::Loopback(), 0, "", [=](const Datagram& d) { return script(StunPacket::Parse(d.data).value()); });
+    return UdpServer(Host::Loopback(), 0, "",
+                     [=](const Datagram& d) { return script(StunPacket::Parse(d.data).value()); });
 }
 
 Script Refuse(int code)
@@ -38,7 +39,8 @@ TEST(Allocation, EachAnswerHasItsResult)
         {"success without addresses", [](Request r) { return r.Success().AddNumber(kLifetime, 600).Bytes(); }, -1},
         {"challenge without a nonce", [](Request r) { return r.Error(401).Add(kRealm, "r").Bytes(); }, -1},
         {"endless challenges", [](Request r) { return r.Error(438).Add(kRealm, "r").Add(kNonce, r.id).Bytes(); }, -5},
-        {"bare redirect", [](Request r) { return r.Error(300).AddAddress(kAlternateServer, kAlternate).Bytes(); }, -300},
+        {"bare redirect", [](Request r) { return r.Error(300).AddAddress(kAlternateServer, kAlternate).Bytes(); },
+         -300},
         {"challenge from a balancer",
          [](Request r) {
              return r.Error(401).Add(kRealm, "r").Add(kNonce, "n").AddAddress(kMsAlternateServer, kAlternate).Bytes();
@@ -87,8 +89,8 @@ TEST(Allocation, ASilentServerIsAskedOnSchedule)
     EXPECT_EQ(client->TurnAllocate(TurnAllocateOptions{}), ETurnAllocateNoAnswer);
     SetLogCallback(nullptr);
     EXPECT_GE(Since(start), 195ms);
-    EXPECT_THAT(tries, testing::ElementsAre("Try no: 1, timeout: 20", "Try no: 2, timeout: 40", "Try no: 3, timeout: 80",
-                                            "Try no: 4, timeout: 60"));
+    EXPECT_THAT(tries, testing::ElementsAre("Try no: 1, timeout: 20", "Try no: 2, timeout: 40",
+                                            "Try no: 3, timeout: 80", "Try no: 4, timeout: 60"));
     const std::string first = server.Receive().value().data;
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(server.Receive().value().data, first);

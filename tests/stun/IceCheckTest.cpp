@@ -58,7 +58,8 @@ TEST(IceCheck, EveryKindOfCheckGetsItsAnswer)
         {"own MCID", Check().Add(kMcid, "MCID:call 1").Sign(key), 0, 0, true},
         {"foreign MCID", Check().Add(kMcid, "MCID:call 2").Sign(key), kSilence, 0, true},
         {"version, no fingerprint", Check().AddNumber(kImplementationVersion, 2).Sign(key), 0, kSilence, true},
-        {"version and fingerprint", Check().AddNumber(kImplementationVersion, 2).Sign(key).AddFingerprint(), 0, 0, true},
+        {"version and fingerprint", Check().AddNumber(kImplementationVersion, 2).Sign(key).AddFingerprint(), 0, 0,
+         true},
         {"short version", Check().Add(kImplementationVersion, "\2").Sign(key), 0, 0, true},
         {"an indication", StunPacket(kBindingIndication), kSilence, kSilence},
     };
@@ -93,10 +94,14 @@ TEST(IceCheck, TheGreaterTieBreakerControls)
         int code;
         std::optional<bool> newRole;
     } kCases[] = {
-        {true, kIceControlling, lower, 487},          {true, kIceControlling, higher, 0, false},
-        {true, kIceControlling, kOwnTieBreaker, 0, false}, {false, kIceControlled, lower, 0, true},
-        {false, kIceControlled, higher, 487},         {false, kIceControlled, kOwnTieBreaker, 487},
-        {true, kIceControlled, higher, 0},            {false, kIceControlling, lower, 0},
+        {true, kIceControlling, lower, 487},
+        {true, kIceControlling, higher, 0, false},
+        {true, kIceControlling, kOwnTieBreaker, 0, false},
+        {false, kIceControlled, lower, 0, true},
+        {false, kIceControlled, higher, 487},
+        {false, kIceControlled, kOwnTieBreaker, 487},
+        {true, kIceControlled, higher, 0},
+        {false, kIceControlling, lower, 0},
         {true, kIceControlling, "short", 400},
     };
     for (const auto& c : kCases) {
@@ -139,7 +144,8 @@ TEST(IceCheck, AStandardPeerCanVerifyOurCheck)
     CStunBindingClient agent = Agent();
     CBaseStunMessage message;
     const auto generate = [&] {
-        return Decode(agent.GenerateIceRequest(message, {"MCID:call 1", kOwnTieBreaker, true, true, true}, {77, true, "1"}));
+        return Decode(
+            agent.GenerateIceRequest(message, {"MCID:call 1", kOwnTieBreaker, true, true, true}, {77, true, "1"}));
     };
     const StunPacket check = generate();
     EXPECT_EQ(check.Get(kUsername), "you:me");
@@ -170,7 +176,9 @@ TEST(IceCheck, AStandardPeerCanVerifyOurCheck)
 TEST(IceCheck, OnlyThePeersOwnSuccessCounts)
 {
     const std::string key = "your-password";
-    const auto mapped = [](uint16_t type = 0x0101) { return StunPacket(type).AddXorAddress(kXorMappedAddress, kSource); };
+    const auto mapped = [](uint16_t type = 0x0101) {
+        return StunPacket(type).AddXorAddress(kXorMappedAddress, kSource);
+    };
     const struct {
         const char* name;
         StunPacket response;

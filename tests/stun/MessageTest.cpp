@@ -123,7 +123,8 @@ TEST(Message, ADnsLookupGoesThroughTheServer)
     dns.SetUsernamePassword("user", "secret");
     CBaseStunMessage message;
     const auto bytes = dns.GenerateDnsLookupRequest(message, "a.b", true);
-    EXPECT_EQ(AttributesOf(bytes), FromHex("0006 0004 75736572 004d 0003 612e6200 004e 0008 0001000000000000 004f 0000"));
+    EXPECT_EQ(AttributesOf(bytes),
+              FromHex("0006 0004 75736572 004d 0003 612e6200 004e 0008 0001000000000000 004f 0000"));
     const StunPacket request = Decode(bytes);
     EXPECT_EQ(request.type, 0x300A);
 
@@ -148,7 +149,8 @@ TEST(Message, ASessionsReportsShareOneKey)
     EXPECT_EQ(first.type, 0x001B);
     EXPECT_EQ(first.Get(0x8111).value().size(), 8U);
     EXPECT_EQ(first.Get(0x8111), last.Get(0x8111));
-    EXPECT_EQ(std::pair(first.GetNumber(0x8112), first.GetNumber(0x8114)), std::pair(std::optional(3U), std::optional(1U)));
+    EXPECT_EQ(std::pair(first.GetNumber(0x8112), first.GetNumber(0x8114)),
+              std::pair(std::optional(3U), std::optional(1U)));
     EXPECT_FALSE(first.Has(0x8113));
     EXPECT_TRUE(last.Has(0x8113));
 }

@@ -133,7 +133,8 @@ TEST_P(StalledReader, GetsEveryAcceptedByteOnce)
     EXPECT_TRUE(WaitUntil([&] { return client->Send(AsBytes("x")) < 0 && !PAL::Network::LastErrorIsWouldBlock(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, StalledReader, testing::Bool(), [](const auto& tls) { return tls.param ? "Tls" : "Tcp"; });
+INSTANTIATE_TEST_SUITE_P(Stream, StalledReader, testing::Bool(),
+                         [](const auto& tls) { return tls.param ? "Tls" : "Tcp"; });
 
 } // namespace
 } // namespace test

@@ -61,9 +61,9 @@ TEST_F(Allocated, UserDataThatResemblesStunIsDelivered)
 {
     const uint16_t channel = BindChannel(kPeer);
     const std::string zeros(16, '\0');
-    for (const std::string& data : {FromHex("0000 0000") + zeros, FromHex("0001 0000") + zeros + "and more",
-                                    FromHex("0103 0000") + zeros, FromHex("0001 0004") + zeros + "junk",
-                                    ChannelData(channel, "not from the server")}) {
+    for (const std::string& data :
+         {FromHex("0000 0000") + zeros, FromHex("0001 0000") + zeros + "and more", FromHex("0103 0000") + zeros,
+          FromHex("0001 0004") + zeros + "junk", ChannelData(channel, "not from the server")}) {
         EXPECT_EQ(client.Feed(data, kStranger), ESplitPlainDatagram);
         client.Feed(ChannelData(channel, data), address);
         EXPECT_EQ(std::exchange(client.delivered, {}), (std::vector<Delivery>{{data, kStranger}, {data, kPeer}}));
