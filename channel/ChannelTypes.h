@@ -59,6 +59,7 @@ enum class EQvChannelItem : uint32_t {
     EItemBandwidthUpdate = 14,
     EItemBandwidthCommitTimeout = 18,
     EItemBandwidthRetransmit = 19,
+    EItemConnectTcpRetry = 20,
     EItemConnectTcpTimeout = 1111,
     EItemConnectionBindTimeout = 1115,
 };

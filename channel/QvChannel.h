@@ -362,6 +362,8 @@ private:
     // ---- RFC 6062 data connections (QvChannelDataConnection.cpp)
 
     void ProcessConnectResponse(const CBaseStunMessage& response, const SocketPtr& socket);
+    void ProcessConnectError(const CBaseStunMessage& response, const SocketPtr& socket);
+    void RepeatConnectRequest(const SocketPtr& control);
     SocketPtr MakeDataConnection(const ESocket& control, const PAL::AbortSignalPtr& abort) const;
     bool ConnectDataConnection(ESocket& connection, bool tls) const;
     void BindDataConnectionOfCheck(const SocketPtr& connection, const std::string& connectionId, const PairPtr& pair);
@@ -559,7 +561,6 @@ private:
                            const SocketPtr& socket, bool fromRelay);
     void ProcessServerMessage(const CBaseStunMessage& message, const SocketPtr& socket);
     void ProcessRefreshError(const CBaseStunMessage& response, const SocketPtr& socket);
-    void ProcessConnectError(const SocketPtr& socket);
 
     // QvChannelComponents.cpp
     bool IsIceDriven() const;

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int kDataConnectTimeoutMs = 7800;
+constexpr int kConnectRetryMs = 500;
+constexpr uint32_t kConnectionTimeoutOrFailure = 447;
 
 } // namespace
 
@@ -32,6 +34,31 @@ void CQvChannel::ProcessConnectResponse(const CBaseStunMessage& response, const 
     } else {
         OpenTcpRelayDataConnection(response, socket, pair);
     }
+}
+
+void CQvChannel::ProcessConnectError(const CBaseStunMessage& response, const SocketPtr& socket)
+{
+    const PairPtr pair = FindPendingConnectCheck(socket);
+    if (!pair)
+        return;
+    // The offerer's relay turns connections away until the offerer has read the answer and given its permission.
+    uint32_t code = 0;
+    if (response.GetError(code) && code == kConnectionTimeoutOrFailure && pair->GetRemoteCandidate()->IsRelay())
+        return Schedule(EQvChannelItem::EItemConnectTcpRetry, kConnectRetryMs, socket.get());
+
+    RemovePendingConnectCheck(socket);
+    pair->StopCheck();
+    ::Log(9, "Received Connect Error response from socket. Abandoning the check ", *pair);
+}
+
+// Until the check's own time runs out, or another pair has won.
+void CQvChannel::RepeatConnectRequest(const SocketPtr& control)
+{
+    const PairPtr pair = control ? FindPendingConnectCheck(control) : nullptr;
+    if (!pair || pair->GetStoredState() == EIceCheckState::Failed || IsIceCheckCompleted())
+        return;
+    if (control->SendTurnConnectRequest(pair->GetRemoteCandidate()->GetAddrPort()) == 0)
+        ScheduleConnectTcpTimeout();
 }
 
 int32_t CQvChannel::OpenTcpRelayDataConnection(const CBaseStunMessage& message, const SocketPtr& controlSocket,

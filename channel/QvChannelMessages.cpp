@@ -134,7 +134,7 @@ void CQvChannel::ProcessServerMessage(const CBaseStunMessage& message, const Soc
         return ProcessConnectResponse(message, socket);
     case EStunConnectTcpErrorResponse:
         CancelConnectTcpTimeout();
-        return ProcessConnectError(socket);
+        return ProcessConnectError(message, socket);
     default: return Log(5, "Discard STUN message: ", [type] { return FormatType(type); });
     }
 }
@@ -147,13 +147,5 @@ void CQvChannel::ProcessRefreshError(const CBaseStunMessage& response, const Soc
     response.GetError(code);
     if (code != EStunStaleNonce && code != EStunUnauthorized) {
         StopAwaitingRefreshAnswer(socket);
-    }
-}
-
-void CQvChannel::ProcessConnectError(const SocketPtr& socket)
-{
-    if (const PairPtr check = FindPendingConnectCheck(socket)) {
-        check->StopCheck();
-        ::Log(9, "Received Connect Error response from socket. Abandoning the check ", *check);
     }
 }

@@ -52,6 +52,7 @@ void CQvChannel::OnScheduledItemReady(uint32_t type, uintptr_t param)
             PostEvent(EQvEventBandwidthCommitFailed);
         }
         return;
+    case Item::EItemConnectTcpRetry: return RepeatConnectRequest(FindSocket(param));
     case Item::EItemConnectTcpTimeout: return ::Log(9, "Connect TCP timed out");
     case Item::EItemConnectionBindTimeout: return ::Log(9, "Connection Bind time out");
     default: return OnTurnItemDue(item, FindSocket(param));

@@ -91,8 +91,9 @@ TEST_P(DatagramRelay, CarriesDataAndSurvivesAReconnect)
     const Tinyproxy proxy(network);
     const UdpServer secondPeer(servers, 7001, kUncertifiedIp);
     Engine engine(network.AddHost(setting.nat));
-    const std::string tcp = setting.nat == Nat::ProxyOnly ? turn.TcpOnTlsPort() : turn.Tcp();
-    engine.UseServers(turn.Udp() + turn.TcpOnTlsPort(), turn.Udp() + tcp + turn.Tls());
+    const std::string udp = ServerEntry(kTurnIp, 3478, "udp", "200 3 3");
+    const std::string tcp = ServerEntry(kTurnIp, setting.nat == Nat::ProxyOnly ? 443 : 3478, "tcp", "1500");
+    engine.UseServers(udp + turn.TcpOnTlsPort(), udp + tcp + turn.Tls());
     if (setting.nat == Nat::ProxyOnly)
         engine.UseProxy();
     if (setting.detect)

@@ -249,12 +249,19 @@ TEST_P(TcpCandidates, CarryADataChannel)
         if (nat == Nat::ProxyOnly)
             engine->UseProxy();
         engine->UseServers(turn.Udp() + turn.TcpOnTlsPort(), nat == Nat::TlsOnly ? turn.Tls() : tcp);
-        engine->Detect();
+        engine->Detect({.DetectUdp = nat == Nat::Open || nat == Nat::Symmetric, .DetectUPnP = 0});
     }
     const Medium data{.name = "application", .type = "data", .withRtcp = false, .tcpPort = kQvAnyPort};
     Party offerer(first, {data});
     Party answerer(second, {data});
-    ASSERT_TRUE(Establish(offerer, answerer));
+    const std::string answer = answerer.Answer(offerer.Offer());
+    // As with real signalling, the answerer knocks at the offerer's relay before the offerer knows whom to let in.
+    if (nat != Nat::Open) {
+        ASSERT_TRUE(second.WaitForLog("Connect ERROR response error code: 447"));
+    }
+    second->MarkSuccessAnswerSent(answerer.session);
+    ASSERT_TRUE(offerer.Accept(answer));
+    ASSERT_TRUE(offerer.WaitFor(EQvEventConnectionTypeAvailable) && answerer.WaitFor(EQvEventConnectionTypeAvailable));
     EXPECT_EQ(offerer.ConnectionType(), GetParam().connectionType);
     EXPECT_TRUE(MediaFlows(offerer, answerer));
     EXPECT_TRUE(first.WaitForLog("Exiting LocalPassiveSocketListeningThread"));

@@ -125,6 +125,64 @@ TEST_P(StreamConnect, ASilentPeerKeepsItsConnectionUnlessARelayTakesOver)
     }
 }
 
+/// The edge server's end of an MS-TURN control connection.
+struct EdgeConnection {
+    static constexpr uint16_t kConnect = 0x0007;
+    static constexpr uint16_t kConnectStatusIndication = 0x0019;
+    static constexpr uint16_t kConnectStatus = 0x0023;
+
+    StunPacket Read()
+    {
+        std::string head = stream.ReceiveExactly(4);
+        if (head.at(0) == 2)
+            head = stream.ReceiveExactly(4);
+        return StunPacket::Parse(head + stream.ReceiveExactly(16 + ReadNumber(head, 2, 2))).value();
+    }
+
+    void Write(const StunPacket& message)
+    {
+        const std::string bytes = message.Bytes();
+        EXPECT_TRUE(stream.Send(FromHex("02 00") + BigEndian16(bytes.size()) + bytes));
+    }
+
+    TcpStream stream;
+};
+
+TEST_P(StreamConnect, AnEdgeServerRelaysOnItsControlConnectionOnceThePeerIsEstablished)
+{
+    const TcpListener listener(servers, 3478, kTurnIp);
+    Engine engine(network.AddHost(), {.mode = EQvStoreModeMsOcs, .blocking = false});
+    engine->SetTURNUsernamePassword(engine.Store(), Text("YWxpY2U="), Text("c2VjcmV0"));
+    engine->SetTURNServer(engine.Store(), Text(ServerEntry(kTurnIp, 3478, "tcp")));
+    const int32_t channel = CreateChannel(engine, type, kRelayAtOnce);
+    engine->SetChannelOption(channel, EQvOptionMsOcsMode, 1);
+    engine.Connect(channel, TargetOf(peer.Local()));
+
+    EdgeConnection edge{listener.Accept().value()};
+    edge.Write(edge.Read().Success().AddAddress(stun::kMappedAddress, {kTurnIp, 50000})
+                   .AddNumber(stun::kLifetime, 600).AddNumber(stun::kBandwidth, 100)
+                   .AddXorAddress(stun::kMsXorMappedAddress, edge.stream.Remote())
+                   .Add(stun::kMsSequenceNumber, RandomBytes(24)));
+    const StunPacket connect = edge.Read();
+    ASSERT_EQ(connect.type, EdgeConnection::kConnect);
+    edge.Write(connect.Success().AddXorAddress(stun::kXorPeerAddress, peer.Local()));
+    const auto report = [&](uint32_t status) {
+        edge.Write(StunPacket(EdgeConnection::kConnectStatusIndication).AddXorAddress(stun::kXorPeerAddress, peer.Local())
+                       .AddNumber(EdgeConnection::kConnectStatus, status));
+    };
+    report(0);
+    ASSERT_TRUE(engine.WaitForLog("Received connect status LISTEN"));
+    EXPECT_EQ(engine.Send(channel, "too early"), -1);
+    report(1);
+
+    ASSERT_TRUE(!IsTls() || edge.stream.AcceptTls());
+    ASSERT_TRUE(engine.WaitForEvent(EQvEventConnectCompleted, channel));
+    ASSERT_EQ(engine.Send(channel, "ping"), 4);
+    EXPECT_EQ(IsTls() ? edge.stream.ReceiveExactly(4) : edge.Read().Get(stun::kData), "ping");
+    ASSERT_TRUE(edge.stream.Send(IsTls() ? "pong" : FromHex("03 00 00 04") + "pong"));
+    EXPECT_EQ(engine.ReceiveExactly(channel, 4), "pong");
+}
+
 TEST_F(ConnectTest, ATlsPeerMustProveTheNameThatWasDialled)
 {
     const Dnsmasq dns(network,
