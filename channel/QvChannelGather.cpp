@@ -11,6 +11,9 @@ std::string CQvChannel::GatherCandidate(const PAL::AbortSignalPtr& cancel)
 {
     const QvChannelConnectState::Operation operation(m_Connect, m_pAbortSignal, cancel);
     const bool gatheredBefore = m_bGathered;
+    // The exchanges read their own answers: the caller may be a handler, and so be keeping the polling thread busy.
+    if (!gatheredBefore && !IsConnected())
+        RemoveAllSockets();
     std::string info = GatherOnce();
     if (!gatheredBefore && PAL::IsRaised(cancel) && !IsConnected()) {
         // Half a set of candidates would otherwise be all that the channel's next session gets.
@@ -103,7 +106,8 @@ void CQvChannel::PollGatheredUdpSockets(const char* logPrefix)
     PAL::Critical_Section lock(m_pMutex);
     const auto poll = [&](const SocketPtr& socket, const char* name) {
         if (socket && RegisterSocket(socket))
-            Log(1, logPrefix, "QvChannel: ", name, "->GetSocket(): ", socket->GetSocket(), ", channel: ", GetChannelId());
+            Log(1, logPrefix, "QvChannel: ", name, "->GetSocket(): ", socket->GetSocket(),
+                ", channel: ", GetChannelId());
     };
     poll(m_pSockInfo->m_pUdpRelaySocket, "m_pSockInfo->m_pUdpRelaySocket");
     for (const SocketPtr& socket : m_pSockInfo->m_vUdpHostSocket)
@@ -132,7 +136,8 @@ std::string CQvChannel::FinishGathering(const char* logPrefix)
 
 bool CQvChannel::WantsTcpCandidates() const
 {
-    return m_eType == EQvChannelType::Tcp || m_eType == EQvChannelType::Data || (IsMediaType() && m_Ports.iTcpPort != 0);
+    return m_eType == EQvChannelType::Tcp || m_eType == EQvChannelType::Data ||
+           (IsMediaType() && m_Ports.iTcpPort != 0);
 }
 
 std::string CQvChannel::GetNextFoundation()
@@ -143,9 +148,8 @@ std::string CQvChannel::GetNextFoundation()
 void CQvChannel::AddCandidate(const IpPort& address, ECandidateTransport transport, uint32_t priority,
                               ECandidateType type, const IpPort& related, const SocketPtr& socket)
 {
-    m_pLocalInfo->AddLocalCandidate(std::make_shared<CCandidate>(address, GetComponentId(), GetNextFoundation(),
-                                                                 transport, priority, type, related, IsMsOcsMode(),
-                                                                 socket));
+    m_pLocalInfo->AddLocalCandidate(std::make_shared<CCandidate>(
+        address, GetComponentId(), GetNextFoundation(), transport, priority, type, related, IsMsOcsMode(), socket));
 }
 
 void CQvChannel::AddUdpCandidate(const IpPort& address, ECandidateType type, uint32_t& preference,
