@@ -100,7 +100,8 @@ ESplitResult ResultOf(bool wellFormed, bool incomplete)
 bool ESocket::IsServerStream() const
 {
     // What the server had under way when the allocation ended is not a peer's data either.
-    return !m_bTcpRelayDataBound && (m_bTurnAllocated || m_bHadAllocation || !m_vExchanges.empty());
+    const bool awaitsAnswer = !m_vExchanges.empty() || !m_mapTransactions.empty();
+    return !m_bTcpRelayDataBound && (m_bTurnAllocated || m_bHadAllocation || awaitsAnswer);
 }
 
 bool ESocket::IsFromTurnServer(IpPortPair source) const

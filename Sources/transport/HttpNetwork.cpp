@@ -18,7 +18,8 @@ namespace {
 constexpr size_t kMaxReplyLength = 65535;
 constexpr size_t kReceiveBufferSize = 1024;
 
-struct PortRange {
+// Aligned so that the atomic needs no library call.
+struct alignas(8) PortRange {
     int m_lowest;
     int m_highest;
 };
