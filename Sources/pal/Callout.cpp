@@ -9,7 +9,35 @@ namespace PAL {
 
 namespace {
 
-thread_local std::vector<std::function<void()>> t_callouts;
+using Callouts = std::vector<std::function<void()>>;
+
+// Behind a plain pointer, because an application may still call the engine after the thread's own objects are gone:
+// from an exit handler, or the destructor of a static object.
+thread_local Callouts* t_pCallouts = nullptr;
+thread_local bool t_bThreadIsEnding = false;
+
+void FreeCallouts()
+{
+    delete std::exchange(t_pCallouts, nullptr);
+}
+
+struct FreeAtThreadEnd {
+    ~FreeAtThreadEnd()
+    {
+        t_bThreadIsEnding = true;
+        FreeCallouts();
+    }
+};
+
+Callouts& GetCallouts()
+{
+    if (!t_bThreadIsEnding) {
+        thread_local const FreeAtThreadEnd cleanUp;
+    }
+    if (!t_pCallouts)
+        t_pCallouts = new Callouts;
+    return *t_pCallouts;
+}
 
 bool MayRunCallouts()
 {
@@ -31,7 +59,7 @@ void RunWhenUnlocked(std::function<void()> callout)
 {
     if (MayRunCallouts())
         return Run(callout);
-    t_callouts.push_back(std::move(callout));
+    GetCallouts().push_back(std::move(callout));
     t_threadState.m_bHasCallouts = true;
 }
 
@@ -39,21 +67,24 @@ void RunDueCallouts()
 {
     ThreadState& state = t_threadState;
     while (state.m_bHasCallouts && MayRunCallouts()) {
-        const std::function<void()> callout = std::move(t_callouts.front());
-        t_callouts.erase(t_callouts.begin());
-        state.m_bHasCallouts = !t_callouts.empty();
+        Callouts& callouts = GetCallouts();
+        const std::function<void()> callout = std::move(callouts.front());
+        callouts.erase(callouts.begin());
+        state.m_bHasCallouts = !callouts.empty();
 
         // While others are in line, the unlocks inside this handler must not start them in the middle of it.
         state.m_bHoldCallouts = state.m_bHasCallouts;
         Run(callout);
         state.m_bHoldCallouts = false;
     }
+    if (t_bThreadIsEnding && !state.m_bHasCallouts)
+        FreeCallouts();
 }
 
 std::vector<std::function<void()>> TakeCallouts()
 {
     t_threadState.m_bHasCallouts = false;
-    return std::exchange(t_callouts, {});
+    return std::exchange(GetCallouts(), {});
 }
 
 bool MayWaitForEngineThreads()

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <ctime>
 #include <limits>
 
@@ -15,19 +14,20 @@ constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
 std::atomic<int64_t> g_advanceMs = 0;
 
-template <typename Clock>
-int64_t ReadMicroseconds()
+int64_t ReadMicroseconds(clockid_t clock)
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+    timespec now{};
+    clock_gettime(clock, &now);
+    return now.tv_sec * kMicrosecondsPerSecond + now.tv_nsec / 1000;
 }
 
 } // namespace
 
 int64_t GetTimeMs()
 {
-    using std::chrono::steady_clock;
-    static const int64_t epochOffset = ReadMicroseconds<std::chrono::system_clock>() - ReadMicroseconds<steady_clock>();
-    return (epochOffset + ReadMicroseconds<steady_clock>()) / 1000 + g_advanceMs;
+    // Unlike CLOCK_MONOTONIC this one runs on while the machine is suspended, as do the lifetimes at the servers.
+    static const int64_t epochOffset = ReadMicroseconds(CLOCK_REALTIME) - ReadMicroseconds(CLOCK_BOOTTIME);
+    return (epochOffset + ReadMicroseconds(CLOCK_BOOTTIME)) / 1000 + g_advanceMs;
 }
 
 void AdvanceClock(int64_t ms)
@@ -46,7 +46,7 @@ int Deadline::RemainingMs() const
 
 TimeOfDay GetTimeOfDay()
 {
-    const int64_t now = ReadMicroseconds<std::chrono::system_clock>();
+    const int64_t now = ReadMicroseconds(CLOCK_REALTIME);
     return {now / kMicrosecondsPerSecond, static_cast<int32_t>(now % kMicrosecondsPerSecond)};
 }
 

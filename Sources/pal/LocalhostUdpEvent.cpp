@@ -32,8 +32,9 @@ LocalhostUdpEvent::~LocalhostUdpEvent() = default;
 
 void LocalhostUdpEvent::Set()
 {
-    if (!m_bSet.exchange(true))
-        m_pSocket->SendTo(kWakeByte, kLocalhost, m_u16Port);
+    // Without a byte on its way no Reset would come, and the mark would swallow every later wake-up.
+    if (!m_bSet.exchange(true) && m_pSocket->SendTo(kWakeByte, kLocalhost, m_u16Port) < 0)
+        m_bSet = false;
 }
 
 void LocalhostUdpEvent::Reset()

@@ -2,9 +2,11 @@
 #include "Sources/pal/PALnetwork.h"
 
 #include "Sources/pal/ByteOrder.h"
+#include "Sources/pal/Clock.h"
 #include "Sources/pal/PALsocket.h"
 #include "Sources/pal/Random.h"
 #include "Sources/pal/SystemSockets.h"
+#include "Sources/pal/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,6 +72,27 @@ uint32_t ResolveHost(std::string_view host)
     if (found != addresses.end())
         return *found;
     return addresses.empty() ? 0 : addresses.back();
+}
+
+uint32_t ResolveHost(std::string_view host, const AbortSignalPtr& pAbort)
+{
+    if (IsDottedQuad(host))
+        return ResolveHost(host);
+
+    // The system resolver cannot be interrupted, so it gets a thread that can be left to end by itself.
+    const AbortSignalPtr pOver = AbortSignal::Create({pAbort});
+    const auto pResult = std::make_shared<std::atomic<uint32_t>>(0);
+    Thread lookUp([name = std::string(host), pOver, pResult] {
+        *pResult = ResolveHost(name);
+        pOver->Raise();
+    });
+    if (!lookUp.IsValid())
+        return ResolveHost(host);
+    pOver->Sleep(kWaitForever);
+    if (IsRaised(pAbort))
+        return 0;
+    lookUp.Join();
+    return *pResult;
 }
 
 bool ResolveHostAll(std::string_view host, std::vector<uint32_t>& addresses)

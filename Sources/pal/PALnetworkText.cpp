@@ -73,12 +73,12 @@ std::string HostIpPortToString(uint32_t hostOrderIp, uint16_t hostOrderPort)
 
 std::string IntToString(int32_t value)
 {
-    return JoinText(value);
+    return ::IntToString(value);
 }
 
 std::string UIntToString(uint32_t value)
 {
-    return JoinText(value);
+    return ::UIntToString(value);
 }
 
 std::string UInt64ToString(uint64_t value)

@@ -55,6 +55,9 @@ constexpr bool IsLinkLocal(uint32_t ip)
     return (ip & MakeIpv4(255, 255, 0, 0)) == MakeIpv4(169, 254, 0, 0);
 }
 
+// ResolveHost that gives 0 as soon as the signal is raised.
+uint32_t ResolveHost(std::string_view host, const AbortSignalPtr& pAbort);
+
 // The C library's text for an error number.
 std::string DescribeError(int error);
 

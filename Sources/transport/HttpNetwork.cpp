@@ -162,7 +162,7 @@ void HttpNetwork::AddBasicAuthorization(std::string& request) const
 bool HttpNetwork::ConnectProxy(PALSocket& socket, const HttpTunnelRequest& request)
 {
     m_eState = HttpProxyState::None;
-    const uint32_t ip = ResolveHost(request.m_sProxyHost);
+    const uint32_t ip = ResolveHost(request.m_sProxyHost, socket.MakeCancelSignal());
     if (ip == 0)
         return Fail(HttpProxyState::HostNotResolved);
     if (socket.ConnectVia(ip, PAL::HostToNetwork16(request.m_u16ProxyPort)) != 0) {

@@ -45,6 +45,15 @@ void Socket::WaitForSocket(const HandlePtr& pHandle, EWaitFor what, const PAL::D
         throw TimeoutExceededException("Timeout exceeded in read");
 }
 
+uint32_t Socket::ResolveForConnect(const char* host) const
+{
+    if (IsOpen() || m_bError)
+        throw IOException("Socket already open or had an error");
+    if (!host)
+        throw IOException("Failed to connect to NULL host");
+    return ResolveHost(host);
+}
+
 Socket::HandlePtr Socket::StartConnection(uint32_t ip, uint16_t hostOrderPort)
 {
     PALSocket socket(kFamilyIpv4, kSocketStream, kProtocolTcp);
@@ -59,11 +68,7 @@ Socket::HandlePtr Socket::StartConnection(uint32_t ip, uint16_t hostOrderPort)
 
 void Socket::Connect(const char* host, uint16_t hostOrderPort)
 {
-    if (IsOpen() || m_bError)
-        throw IOException("Socket already open or had an error");
-    if (!host)
-        throw IOException("Failed to connect to NULL host");
-    const uint32_t ip = ResolveHost(host);
+    const uint32_t ip = ResolveForConnect(host);
     if (ip == 0)
         throw IOException(JoinText("No such host ", host, ": Unknown host"));
 

@@ -50,6 +50,8 @@ protected:
     int ReadAll(std::span<uint8_t> buffer, int timeoutMs);
     HandlePtr GetHandle() const;
     HandlePtr ExchangeHandle(HandlePtr pHandle);
+    // The host's address, or 0. Throws unless there is a host and this socket is free to connect.
+    uint32_t ResolveForConnect(const char* host) const;
     // A descriptor that is connecting to the address; null, with the last network error, when that failed at once.
     static HandlePtr StartConnection(uint32_t ip, uint16_t hostOrderPort);
     // Returns when the descriptor is ready; throws otherwise.

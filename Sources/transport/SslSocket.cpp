@@ -93,11 +93,7 @@ void SslSocket::AttachToSocket(int socket)
 
 void SslSocket::Connect(const char* host, uint16_t hostOrderPort)
 {
-    if (IsOpen() || m_bError)
-        throw IOException("Socket already open or had an error");
-    if (!host)
-        throw IOException("Failed to connect to NULL host");
-    const uint32_t ip = ResolveHost(host);
+    const uint32_t ip = ResolveForConnect(host);
     if (ip == 0)
         throw IOException(JoinText("No such host ", host));
     const HandlePtr pHandle = StartConnection(ip, hostOrderPort);

@@ -174,6 +174,20 @@ TEST(WakeUp, StrayDatagramsDoNotKeepThePollAwake)
     }).join();
 }
 
+TEST(WakeUp, WorksAgainAfterOneCouldNotBeSent)
+{
+    Network network;
+    const Host& host = network.AddHost();
+    const auto scope = host.Enter();
+    LocalhostUdpEvent wake;
+    host.Shell("ip addr del 127.0.0.1/8 dev lo");
+    wake.Set();
+    host.Shell("ip addr add 127.0.0.1/8 dev lo");
+    ASSERT_EQ(net::WaitForRead(wake.GetSocket(), 0), net::kWaitTimeout);
+    wake.Set();
+    EXPECT_EQ(net::WaitForRead(wake.GetSocket(), kPatienceMs), net::kWaitReady);
+}
+
 TEST(WakeUp, IsNeverLostWhileOthersChangeTheSet)
 {
     LocalhostUdpEvent wake;

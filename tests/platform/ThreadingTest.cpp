@@ -106,6 +106,28 @@ TEST(Callout, WaitsForTheLastUnlockAndKeepsItsOrder)
     EXPECT_TRUE(MayWaitForEngineThreads());
 }
 
+// As when the destructor of an application's static object releases the engine.
+TEST(Callout, StillRunsAfterTheThreadsOwnObjectsAreDestroyed)
+{
+    static std::string order;
+    static const auto postUnderLock = [](char mark) {
+        Mutex mutex;
+        const Critical_Section lock(mutex);
+        RunWhenUnlocked([mark] { order += mark; });
+        // Would take the place of a list that was freed.
+        const std::vector<std::function<void()>> unrelated(1, [] { order += '?'; });
+    };
+    struct LateCaller {
+        ~LateCaller() { postUnderLock('2'); }
+    };
+    order.clear();
+    std::thread([] {
+        thread_local const LateCaller madeFirstAndDestroyedLast;
+        postUnderLock('1');
+    }).join();
+    EXPECT_EQ(order, "12");
+}
+
 TEST(RunInParallel, RunsTasksSideBySideAndTheirCalloutsOnTheCallerAfterItsUnlock)
 {
     Mutex mutex;

@@ -72,6 +72,25 @@ TEST(Tls, CarriesDataAndTellsNothingYetFromClosed)
     }
 }
 
+TEST(Tls, ACloseAlertEndsTheStreamThoughTcpStaysOpen)
+{
+    Link link;
+    const std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    SSL_CTX_use_certificate_file(context.get(), TrustedCertificate().certificatePath.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(context.get(), TrustedCertificate().keyPath.c_str(), SSL_FILETYPE_PEM);
+    const std::shared_ptr<SSL> server(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(server.get(), link.peer.Descriptor());
+    auto converted = StartBlocking([&] { return link.socket->ConvertTcpToTls(nullptr, nullptr, "example.test"); });
+    ASSERT_TRUE(WaitUntil([&] { return SSL_accept(server.get()) == 1; }));
+    ASSERT_TRUE(converted.get());
+
+    SSL_write(server.get(), "bye", 3);
+    SSL_shutdown(server.get());
+    EXPECT_EQ(Receive(*link.socket), "bye");
+    EXPECT_EQ(Receive(*link.socket), "");
+    EXPECT_TRUE(link.socket->IsBroken());
+}
+
 TEST(Tls, OnlyAVerifiedPeerIsSpokenTo)
 {
     struct Case {

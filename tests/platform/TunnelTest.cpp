@@ -53,6 +53,34 @@ TEST(Tunnel, OpensThroughTinyproxyWithTheRightCredentialsOnly)
     EXPECT_EQ(Tunnel(*NewTcp(), Through({kSilentIp, kProxyPort}, target.Local(), 50)), State::ConnectTimedOut);
 }
 
+TEST(Tunnel, OpensThroughATinyproxyKnownByNameThatAsksForNothing)
+{
+    Network network;
+    const Tinyproxy proxy(network, {.authenticate = false});
+    const Dnsmasq dns(network, JoinText("--host-record=proxy.example.test,", kProxyIp));
+    const TcpEcho target(network.Servers(), 443, kSpareIp);
+    const auto scope = network.AddHost(Nat::ProxyOnly).Enter();
+    EXPECT_EQ(Tunnel(*NewTcp(), Through({"absent.example.test", kProxyPort})), State::HostNotResolved);
+
+    const auto socket = NewTcp();
+    ASSERT_EQ(Tunnel(*socket, Through({"proxy.example.test", kProxyPort}, target.Local())), State::None);
+    socket->SendTo(AsBytes("echo"), 0, 0);
+    EXPECT_EQ(Receive(*socket), "echo");
+}
+
+TEST(Tunnel, ACloseDoesNotWaitForASilentNameServer)
+{
+    Network network;
+    const UdpSocket nameServer(network.Servers(), 53, kDnsIp);
+    const auto scope = network.AddHost().Enter();
+    const auto socket = NewTcp();
+    auto result = StartBlocking([&] { return Tunnel(*socket, Through({"proxy.example.test", kProxyPort})); });
+    ASSERT_TRUE(nameServer.Receive());
+    socket->CloseSocket();
+    ASSERT_EQ(result.wait_for(8s), std::future_status::ready) << "the resolver takes 10 s to give up";
+    EXPECT_EQ(result.get(), State::HostNotResolved);
+}
+
 TEST(Tunnel, JudgesWhatAProxyReplies)
 {
     struct Case {
