@@ -230,6 +230,8 @@ TEST_F(Detection, AWaitCoversARequestMadeDuringTheRun)
 
 TEST_F(Detection, ClosingEndsEveryWaitAndLeavesNothingBehind)
 {
+    // The engine's address watch opens these some time after Init. One store more than that still shows any leak.
+    constexpr size_t kLateDescriptors = 2;
     const Coturn coturn(network);
     const std::string silent = ServerEntry(kSilentIp, 3478, "udp") + ServerEntry(kSilentIp, 443, "tcp");
     const struct {
@@ -244,20 +246,22 @@ TEST_F(Detection, ClosingEndsEveryWaitAndLeavesNothingBehind)
         SCOPED_TRACE(row.stuckAfter);
         Engine engine(network.AddHost());
         const size_t threads = CountThreads();
-        const size_t descriptors = CountOpenDescriptors();
-        const int32_t store = engine->CreateServerStore(EQvStoreModeStandard, true);
-        engine->SetTURNUsernamePassword(store, Text(kTurnUser), Text(kTurnPassword));
-        engine->SetSTUNServer(store, Text(row.stun));
-        engine->SetTURNServer(store, Text(row.turn));
-        engine->SetHTTPProxyServer(store, Text(ServerEntry(kSilentIp, 80, "tcp")), Text(""), Text(""), Text(""));
-        engine->DetectConnectivity(store, nullptr);
-        ASSERT_TRUE(engine.WaitForLog(row.stuckAfter));
-        EXPECT_EQ(engine->WaitForDetectConnectivity(store, 50), EQvDetectionTimedOut);
+        const size_t descriptors = CountOpenDescriptors() + kLateDescriptors;
+        for (size_t round = 1; round <= kLateDescriptors + 1; ++round) {
+            const int32_t store = engine->CreateServerStore(EQvStoreModeStandard, true);
+            engine->SetTURNUsernamePassword(store, Text(kTurnUser), Text(kTurnPassword));
+            engine->SetSTUNServer(store, Text(row.stun));
+            engine->SetTURNServer(store, Text(row.turn));
+            engine->SetHTTPProxyServer(store, Text(ServerEntry(kSilentIp, 80, "tcp")), Text(""), Text(""), Text(""));
+            engine->DetectConnectivity(store, nullptr);
+            ASSERT_TRUE(engine.WaitForLog(row.stuckAfter, kPatience, round));
+            EXPECT_EQ(engine->WaitForDetectConnectivity(store, 50), EQvDetectionTimedOut);
 
-        // Well below the shortest wait that could have been left running, the 3 s of the UPnP search.
-        const auto start = Clock::now();
-        EXPECT_TRUE(engine->CloseServerStore(store));
-        EXPECT_LT(Since(start), 2s);
+            // Well below the shortest wait that could have been left running, the 3 s of the UPnP search.
+            const auto start = Clock::now();
+            EXPECT_TRUE(engine->CloseServerStore(store));
+            EXPECT_LT(Since(start), 2s);
+        }
         EXPECT_TRUE(WaitUntil([&] { return CountThreads() <= threads && CountOpenDescriptors() <= descriptors; }));
     }
 }
