@@ -94,5 +94,46 @@ TEST_F(EdgeCall, SortsRtpFromRtcpOnTheirSharedTcpConnection)
     EXPECT_TRUE(MediaFlows(*caller, callee));
 }
 
+TEST_F(EdgeCall, ARelayedTcpConnectionThatTheServerClosesStaysReadableToItsEnd)
+{
+    constexpr uint16_t kConnect = 0x0007;
+    constexpr uint16_t kConnectStatusIndication = 0x0019;
+    constexpr uint16_t kConnectStatus = 0x0023;
+    constexpr uint32_t kEstablished = 1;
+    constexpr uint32_t kClosed = 2;
+    const Address peer{kSilentIp, 5000};
+    const auto status = [&](uint32_t value) {
+        return StunPacket(kConnectStatusIndication)
+            .AddXorAddress(stun::kXorPeerAddress, peer)
+            .AddNumber(kConnectStatus, value)
+            .Bytes();
+    };
+    const auto script = [&](const StunPacket& request) -> std::optional<std::string> {
+        if (request.type == kConnect)
+            return status(kEstablished);
+        if (request.type != stun::kMsSend)
+            return std::nullopt;
+        if (request.Get(stun::kData) == "bye")
+            return status(kClosed);
+        StunPacket reply(stun::kMsDataIndication);
+        reply.Add(stun::kMsMagicCookie, request.Get(stun::kMsMagicCookie).value());
+        return reply.AddAddress(stun::kMsRemoteAddress, peer).Add(stun::kData, "tail").Bytes();
+    };
+    const EdgeServer edge(network.Servers(), {.intercept = [&](const StunPacket& request) {
+                              // Left unanswered, so that all data travel in Send requests.
+                              return request.type == stun::kMsSetActiveDestination ? "" : script(request);
+                          }});
+    UseEdge(first, edge.Tcp());
+    const int32_t channel = ConnectTo(first, "tcp", peer, 0);
+    first.Send(channel, "hello");
+    first.Send(channel, "bye");
+
+    ASSERT_TRUE(first.WaitForEvent(EQvEventConnectionClosed, channel));
+    EXPECT_EQ(first->GetLastError(channel), EQvErrorConnectionLost);
+    EXPECT_EQ(first.ReceiveExactly(channel, 4), "tail");
+    EXPECT_EQ(first.Select(channel, EQvSelectReadable), EQvSelectClosed);
+    EXPECT_EQ(first.CountEvents(EQvEventConnectionClosed, channel), 2U);
+}
+
 } // namespace
 } // namespace test
