@@ -97,7 +97,6 @@ public:
     void SetLastError(EQvLastError error) { m_u32LastError = static_cast<uint32_t>(error); }
     EQvConnectionType GetConnectionType() const { return m_Path.connectionType; }
     void SetConnectionType(EQvConnectionType type) override { m_Path.connectionType = type; }
-    void SetTransportState(EQvTransportState state) { m_eLocalAddress = state; }
 
     // Only a session's "sevent" channel has one.
     std::shared_ptr<CSession> GetSession() const;
@@ -139,8 +138,8 @@ public:
 
     // ---- Receiving (QvChannelReceive.cpp, QvChannelRead.cpp)
 
-    // Serves one ready socket. `identity` is the second registration word; `buffer` is the polling thread's own, of 65536
-    // bytes. The caller holds no lock.
+    // Serves one ready socket. `identity` is the second registration word; `buffer` is the polling thread's own, of
+    // 65536 bytes. The caller holds no lock.
     void ProcessPollEvents(int descriptor, uintptr_t identity, uint32_t events, std::span<uint8_t> buffer);
     // The bytes copied, 0 when the time-out passed, or -1. `source` is in network order.
     int32_t RecvFrom(std::span<uint8_t> buffer, IpPortPair& source, int32_t timeoutMs);
@@ -458,7 +457,7 @@ private:
 
     // Puts the socket into the socket array. On a closed channel it closes the socket instead and returns false.
     bool AdoptSocket(const SocketPtr& socket);
-    // Adopts the socket and has it read. A stream that is not connected is adopted only.
+    // Adopts the socket and has it read. A stream that was never dialled or accepted is adopted only.
     bool RegisterSocket(const SocketPtr& socket);
     void UnregisterSocket(const SocketPtr& socket);
     // Unregisters the socket, cancels its timers, takes it out of every list and selection, and closes it.
