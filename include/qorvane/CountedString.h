@@ -15,10 +15,10 @@ struct CountedString {
 
     CountedString() = default;
 
-    explicit CountedString(std::string_view text)
-        : length(static_cast<uint32_t>(text.size())), buffer(length != 0 ? new char[length] : nullptr)
+    explicit CountedString(std::string_view text) : length(static_cast<uint32_t>(text.size()))
     {
         if (length != 0) {
+            buffer = new char[length];
             text.copy(buffer, length);
         }
     }
