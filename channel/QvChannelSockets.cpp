@@ -64,6 +64,8 @@ bool CQvChannel::AdoptSocket(const SocketPtr& socket)
 {
     PAL::Critical_Section lock(m_pMutex);
     if (IsClosed()) {
+        // The close may not have reached the poll set yet.
+        UnregisterSocket(socket);
         socket->CloseSocket();
         return false;
     }

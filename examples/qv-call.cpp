@@ -147,7 +147,9 @@ void Call(const Arguments& arguments)
     if (rtcp)
         engine->SetRecvHandler(rtcp, &echo);
     const CountedString offer = Await(arguments.remoteSdp);
-    Publish(engine->MakeAnswer(session, &offer, &peerId), arguments.localSdp);
+    const SdpSessionInfo* answer = engine->MakeAnswer(session, &offer, &peerId);
+    Require(answer != nullptr, "the offer is not usable");
+    Publish(answer, arguments.localSdp);
     engine->MarkSuccessAnswerSent(session);
     WaitForPath(*engine, session);
     for (;;)

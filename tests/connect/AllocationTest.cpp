@@ -146,13 +146,16 @@ TEST_F(Allocation, OfSeveralInterfacesOneKeepsItsAllocationAndTheRestGiveTheirsB
         addresses += address + ";";
         script += "ip address add " + address + "/24 dev eth0\n";
     }
-    engine.GetHost().Shell(script);
-    engine->SetInterfaceAddress(engine.Store(), addresses);
+    // An engine that saw the addresses arrive would start a detection, which allocates and releases too.
+    const Host& host = network.AddHost();
+    host.Shell(script);
+    Engine multihomed(host);
+    multihomed->SetInterfaceAddress(multihomed.Store(), addresses);
     const UdpServer server = ScriptedServer(
         [](const StunPacket& request, const Address& client) { return Granted(request, client).Bytes(); });
-    engine.UseServers("", scripted);
+    multihomed.UseServers("", scripted);
 
-    ASSERT_TRUE(ConnectThroughRelay(CreateChannel(engine, "udp", kRelayAtOnce)));
+    ASSERT_TRUE(multihomed.Connect(CreateChannel(multihomed, "udp", kRelayAtOnce), Target(peer.Local(), "udp")));
     const auto releasers = [&] {
         std::set<Address> clients;
         for (const Datagram& datagram : server.received.All()) {
@@ -163,7 +166,7 @@ TEST_F(Allocation, OfSeveralInterfacesOneKeepsItsAllocationAndTheRestGiveTheirsB
         return clients.size();
     };
     EXPECT_TRUE(WaitUntil([&] { return releasers() == kInterfaces - 1; }));
-    EXPECT_EQ(engine.CountLogLines("Relay [UDP-UDP] info: "), 1u);
+    EXPECT_EQ(multihomed.CountLogLines("Relay [UDP-UDP] info: "), 1u);
 }
 
 } // namespace
