@@ -251,7 +251,8 @@ TEST_F(Bench, SetUp)
         ASSERT_TRUE(offerer.Accept(answer) && offerer.WaitFor(EQvEventICECheckCompleted));
         times.push_back(1e3 * SecondsSince(start));
     }
-    std::printf("| From `ProcessAnswer` to event 200, direct, one component | within 20 ms of the timers' 20 ms "
+    std::printf("| From `ProcessAnswer` to event 200, direct, one component | within 20 ms of the timers, which ask "
+                "for no wait "
                 "| %.1f ms |\n",
                 Median(times));
 }

@@ -10,9 +10,10 @@
 // False when `socket`, which the data came from, has been paused.
 bool CQvChannel::AddToRecvBuffer(const UserDataRecord& record, const SocketPtr& socket)
 {
+    CRecvPacket packet{{record.data.begin(), record.data.end()}, record.source};
     PAL::Critical_Section lock(m_pMutex);
     const bool wasEmpty = m_Inbox.buffer.IsEmpty();
-    if (m_Inbox.buffer.Push(record.data, record.source) > 0 && wasEmpty) {
+    if (m_Inbox.buffer.Push(std::move(packet)) && wasEmpty) {
         m_pSharedObjects->m_pVNSelect->AddEvents(GetChannelId(), EQvSelectReadable);
     }
     if (!socket || !m_Inbox.buffer.IsAboveHighWater()) {
@@ -63,12 +64,19 @@ bool CQvChannel::ClearLoopbackRecvBuffer()
 
 int32_t CQvChannel::TakeFromRecvBuffer(std::span<uint8_t> buffer, IpPortPair& source)
 {
-    PAL::Critical_Section lock(m_pMutex);
-    const int32_t count = m_Inbox.buffer.Pop(buffer, source);
-    if (count > 0) {
+    std::optional<CRecvPacket> packet;
+    {
+        PAL::Critical_Section lock(m_pMutex);
+        packet = m_Inbox.buffer.Pop(buffer.size());
+        if (!packet) {
+            return -1;
+        }
         FollowDrainingBuffer();
     }
-    return count;
+    const Bytes data = packet->Unread();
+    std::copy(data.begin(), data.end(), buffer.begin());
+    source = packet->source;
+    return static_cast<int32_t>(data.size());
 }
 
 // The caller holds m_pMutex and has just taken something out.

@@ -160,6 +160,8 @@ CQvChannel::ERead CQvChannel::ReadOnce(const SocketPtr& socket, bool tls, std::s
     if (count <= 0) {
         if (socket->IsStream() && (count == 0 || !PAL::Network::LastErrorIsWouldBlock())) {
             EndStream(socket, count, count == 0 ? 0 : PAL::Network::GetLastNetworkError());
+        } else if (tls) {
+            Log(5, "TLS socket received: EWOULDBLOCK");
         }
         return ERead::Nothing;
     }

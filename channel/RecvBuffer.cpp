@@ -1,33 +1,39 @@
 #include "channel/RecvBuffer.h"
 
-#include <algorithm>
+namespace {
 
-int32_t CRecvBuffer::Push(std::span<const uint8_t> data, IpPortPair source)
+size_t Footprint(const CRecvPacket& packet)
 {
-    if (data.empty() || (m_bRealTime && m_Packets.size() >= kMaxRealTimePackets)) {
-        return -1;
-    }
-    m_Packets.push_back({{data.begin(), data.end()}, source});
-    m_uFootprint += m_Packets.back().Footprint();
-    return static_cast<int32_t>(data.size());
+    return sizeof(packet) + packet.data.size();
 }
 
-int32_t CRecvBuffer::Pop(std::span<uint8_t> buffer, IpPortPair& source)
+} // namespace
+
+bool CRecvBuffer::Push(CRecvPacket packet)
 {
-    if (buffer.empty() || m_Packets.empty()) {
-        return -1;
+    if (packet.data.empty() || (m_bRealTime && m_Packets.size() >= kMaxRealTimePackets)) {
+        return false;
+    }
+    m_uFootprint += Footprint(packet);
+    m_Packets.push_back(std::move(packet));
+    return true;
+}
+
+std::optional<CRecvPacket> CRecvBuffer::Pop(size_t maxLength)
+{
+    if (m_Packets.empty()) {
+        return std::nullopt;
     }
     CRecvPacket& head = m_Packets.front();
-    const size_t count = std::min(buffer.size(), head.data.size() - head.bytesRead);
-    std::copy_n(head.data.data() + head.bytesRead, count, buffer.data());
-    source = head.source;
-
-    head.bytesRead += count;
-    if (head.bytesRead == head.data.size()) {
-        m_uFootprint -= head.Footprint();
-        m_Packets.pop_front();
+    if (head.Unread().size() > maxLength) {
+        const auto part = head.Unread().first(maxLength);
+        head.bytesRead += maxLength;
+        return CRecvPacket{{part.begin(), part.end()}, head.source};
     }
-    return static_cast<int32_t>(count);
+    m_uFootprint -= Footprint(head);
+    CRecvPacket packet = std::move(head);
+    m_Packets.pop_front();
+    return packet;
 }
 
 bool CRecvBuffer::Clear()

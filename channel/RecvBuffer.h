@@ -6,9 +6,19 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <span>
 #include <vector>
 
+struct CRecvPacket {
+    std::vector<uint8_t> data;
+    IpPortPair source;
+    size_t bytesRead = 0;
+
+    std::span<const uint8_t> Unread() const { return std::span(data).subspan(bytesRead); }
+};
+
+// Packets move in and out whole, so that their bytes can be copied while the other side has the lock.
 class CRecvBuffer {
 public:
     static constexpr size_t kMaxRealTimePackets = 96;
@@ -17,10 +27,10 @@ public:
     // From now on a packet that finds the buffer full is dropped: late media are worth less than fresh ones.
     void UseRealTimeQueue() { m_bRealTime = true; }
 
-    // The length queued, or -1.
-    int32_t Push(std::span<const uint8_t> data, IpPortPair source);
-    // Takes the oldest packet, or as much of it as fits. The bytes copied, or -1.
-    int32_t Pop(std::span<uint8_t> buffer, IpPortPair& source);
+    // False when the packet is dropped.
+    bool Push(CRecvPacket packet);
+    // Takes the oldest packet, or the first `maxLength` bytes of it.
+    std::optional<CRecvPacket> Pop(size_t maxLength);
     // True when there was anything to drop.
     bool Clear();
 
@@ -30,14 +40,6 @@ public:
     bool IsBelowLowWater() const { return m_uFootprint <= kHighWaterBytes / 2; }
 
 private:
-    struct CRecvPacket {
-        std::vector<uint8_t> data;
-        IpPortPair source;
-        size_t bytesRead = 0;
-
-        size_t Footprint() const { return sizeof(*this) + data.size(); }
-    };
-
     std::list<CRecvPacket> m_Packets;
     size_t m_uFootprint = 0;
     bool m_bRealTime = false;

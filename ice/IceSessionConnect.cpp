@@ -163,9 +163,6 @@ std::function<void()> IceSession::ConnectWithIce(IceSessionOwner& owner, bool of
             media->StartTriggerChecksForEarlyPrflx();
     }
     if (firstStart && storeMode != EQvStoreModeIbm) {
-        // Opening the NAT pauses under the ICE mutex. A check of the peer's must wait for that on the session's own
-        // thread, not on the one that carries the other calls' media.
-        BeginChecking(owner);
         Log(9, kWhere, "Sending Invalid STUN packets over all media streams");
         SendInvalidStunPackets();
     }

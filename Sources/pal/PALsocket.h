@@ -132,6 +132,7 @@ public:
     // Level and name are the system's own numbers.
     bool SetSockOpt(int level, int name, const void* pValue, int length);
     bool SetBufferSizes(int size);
+    bool SetSendBufferSize(int size);
     bool SetMulticastInterface(uint32_t localIp);
     bool SetMulticastTtl(int ttl);
 

@@ -80,9 +80,14 @@ bool PALSocket::SetSockOpt(int level, int name, const void* pValue, int length)
     return false;
 }
 
+bool PALSocket::SetSendBufferSize(int size)
+{
+    return ApplyOption(SOL_SOCKET, SO_SNDBUF, size);
+}
+
 bool PALSocket::SetBufferSizes(int size)
 {
-    return ApplyOption(SOL_SOCKET, SO_SNDBUF, size) && ApplyOption(SOL_SOCKET, SO_RCVBUF, size);
+    return SetSendBufferSize(size) && ApplyOption(SOL_SOCKET, SO_RCVBUF, size);
 }
 
 bool PALSocket::SetMulticastInterface(uint32_t localIp)

@@ -14,7 +14,12 @@ constexpr int kHighestPort = 65535;
 ESocket::ESocket(int family, int type, int protocol, ESocketListener* listener)
     : PALSocket(family, type, protocol), m_pListener(listener)
 {
-    if (CreateSocket())
+    if (!CreateSocket())
+        return;
+    // A fixed receive buffer would keep the kernel from widening a stream's window as the path allows.
+    if (IsStream())
+        SetSendBufferSize(kSystemBufferSize);
+    else
         SetBufferSizes(kSystemBufferSize);
 }
 
