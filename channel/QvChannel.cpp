@@ -136,7 +136,8 @@ bool CQvChannel::SetOption(int32_t option, intptr_t value)
     }
     if (option == EQvOptionSocketOption) {
         PAL::Critical_Section lock(m_pMutex);
-        m_Options.WithSocketOption([this](const QvSocketOption& stored) { m_pSockInfo->SetSockOptOnAllSockets(stored); });
+        m_Options.WithSocketOption(
+            [this](const QvSocketOption& stored) { m_pSockInfo->SetSockOptOnAllSockets(stored); });
     }
     return true;
 }
@@ -145,8 +146,8 @@ bool CQvChannel::SetCallbackHandler(IQvRecvHandler* handler)
 {
     IQvRecvHandler* first = nullptr;
     const bool stored = m_Application.recvHandler.compare_exchange_strong(first, handler);
-    Log(10, "@ CQvChannel::SetCallbackHandler() : m_pRecvHandler is ", stored ? "set first time" : "trying to set again",
-        " for channel ", GetChannelId(), ".");
+    Log(10, "@ CQvChannel::SetCallbackHandler() : m_pRecvHandler is ",
+        stored ? "set first time" : "trying to set again", " for channel ", GetChannelId(), ".");
     return stored || first == handler;
 }
 
@@ -182,9 +183,8 @@ void CQvChannel::PostEvent(EQvEvent event) const
 {
     const int32_t number = GetChannelId();
     if (!IsClosed()) {
-        PAL::RunWhenUnlocked([&manager = GetManager(), event, number, store = m_Store.id] {
-            manager.SendEvent(event, number, store);
-        });
+        PAL::RunWhenUnlocked(
+            [&manager = GetManager(), event, number, store = m_Store.id] { manager.SendEvent(event, number, store); });
     }
 }
 

@@ -351,7 +351,8 @@ void CQvChannel::NoteAllocation(const SocketPtr& socket)
 std::optional<IpPort> CQvChannel::GetLocalHostIpPort() const
 {
     for (const ECandidateTransport transport : {ECandidateTransport::Udp, ECandidateTransport::TcpActive}) {
-        if (const CandidatePtr host = m_pLocalInfo->GetLocalCandidateByTypeAndTransport(ECandidateType::Host, transport))
+        if (const CandidatePtr host =
+                m_pLocalInfo->GetLocalCandidateByTypeAndTransport(ECandidateType::Host, transport))
             return host->GetAddress();
     }
     return std::nullopt;

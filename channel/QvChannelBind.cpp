@@ -131,7 +131,8 @@ CQvChannel::SocketPtr CQvChannel::MakeUdpSocket(uint32_t address, int32_t fixedP
 {
     const QvPortRange ports = ChoosePorts(fixedPort, QvPortRanges::GetMediaUdp());
     // Two UDP sockets on one port would steal each other's datagrams.
-    return PrepareSocket(ESocket::CreateAndBind(/*udp=*/true, address, ports.bottom, ports.top, /*reuseAddress=*/false));
+    return PrepareSocket(
+        ESocket::CreateAndBind(/*udp=*/true, address, ports.bottom, ports.top, /*reuseAddress=*/false));
 }
 
 CQvChannel::SocketPtr CQvChannel::MakeTcpSocket(uint32_t address, const QvPortRange& ports) const

@@ -147,7 +147,9 @@ bool CQvChannel::FinishStreamConnect(const QvStreamPath& direct)
         PAL::Critical_Section lock(m_pMutex);
         useRelay = StreamRelayActivation();
     }
-    const QvStreamPath path = !useRelay ? direct : m_eType == EQvChannelType::Tls ? ConnectTlsRelay() : ConnectTcpRelay();
+    const QvStreamPath path = !useRelay                        ? direct
+                              : m_eType == EQvChannelType::Tls ? ConnectTlsRelay()
+                                                               : ConnectTcpRelay();
 
     // The polling thread needs this lock, so a handler that answers the peer's first bytes finds the channel connected.
     PAL::Critical_Section lock(m_pMutex);

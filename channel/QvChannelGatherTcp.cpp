@@ -226,10 +226,10 @@ bool CQvChannel::DeriveTcpCandidatesFromFirstComponent()
     for (const CandidatePtr& model : first->m_pLocalInfo->GetLocalCandidates()) {
         if (model->IsUdp())
             continue;
-        m_pLocalInfo->AddLocalCandidate(std::make_shared<CCandidate>(
-            model->GetAddress(), GetComponentId(), model->GetFoundation(), model->GetTransport(),
-            model->GetPriority() - 1, model->GetType(), model->GetRelatedAddress(), model->IsMsStyle(),
-            model->GetSocket()));
+        m_pLocalInfo->AddLocalCandidate(
+            std::make_shared<CCandidate>(model->GetAddress(), GetComponentId(), model->GetFoundation(),
+                                         model->GetTransport(), model->GetPriority() - 1, model->GetType(),
+                                         model->GetRelatedAddress(), model->IsMsStyle(), model->GetSocket()));
     }
 
     // Through a copy, so that no thread holds the mutexes of two channels.

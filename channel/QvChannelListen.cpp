@@ -82,8 +82,8 @@ PAL::WorkerPtr CQvChannel::StartListener(const SocketList& sockets, ListenerThre
         return nullptr;
     if (!m_Connect.listenerStop)
         m_Connect.listenerStop = PAL::AbortSignal::Create({m_pAbortSignal});
-    return m_pSharedObjects->m_pWorkers->Start(
-        [self = SharedFromThis(), thread, sockets, stop = m_Connect.listenerStop] { ((*self).*thread)(sockets, stop); });
+    return m_pSharedObjects->m_pWorkers->Start([self = SharedFromThis(), thread, sockets,
+                                                stop = m_Connect.listenerStop] { ((*self).*thread)(sockets, stop); });
 }
 
 void CQvChannel::LocalPassiveSocketListeningThread(const SocketList& sockets, const PAL::AbortSignalPtr& stop)

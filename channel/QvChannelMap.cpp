@@ -11,11 +11,16 @@ namespace {
 EQvChannelType TypeFromName(const std::string& name, const QvChannelPorts& ports)
 {
     static constexpr std::pair<std::string_view, EQvChannelType> kTypes[] = {
-        {"udp", EQvChannelType::Udp},     {"rtp", EQvChannelType::Rtp},
-        {"tcp", EQvChannelType::Tcp},     {"tls", EQvChannelType::Tls},
-        {"dns", EQvChannelType::Dns},     {"rtcp", EQvChannelType::Rtcp},
-        {"data", EQvChannelType::Data},   {"event", EQvChannelType::Event},
-        {"sevent", EQvChannelType::SessionEvent}, {"loopback", EQvChannelType::Loopback},
+        {"udp", EQvChannelType::Udp},
+        {"rtp", EQvChannelType::Rtp},
+        {"tcp", EQvChannelType::Tcp},
+        {"tls", EQvChannelType::Tls},
+        {"dns", EQvChannelType::Dns},
+        {"rtcp", EQvChannelType::Rtcp},
+        {"data", EQvChannelType::Data},
+        {"event", EQvChannelType::Event},
+        {"sevent", EQvChannelType::SessionEvent},
+        {"loopback", EQvChannelType::Loopback},
     };
     for (const auto& [typeName, type] : kTypes) {
         if (EqualsIgnoreCase(name, typeName)) {

@@ -51,8 +51,10 @@ void CQvChannel::ProcessTurnMessage(const CBaseStunMessage& message, const Socke
     if (IsForIceComponent(type)) {
         component = GetComponentRemoteInfoManager(message);
         if (!component) {
-            Log(5, "WARNING @ CQvChannel::ProcessTurnMessage() # Could not find remote info manager for ICE component "
-                   "to handle this ", IceMessageName(type));
+            Log(5,
+                "WARNING @ CQvChannel::ProcessTurnMessage() # Could not find remote info manager for ICE component "
+                "to handle this ",
+                IceMessageName(type));
             return;
         }
         Log(6, "@ CQvChannel::ProcessTurnMessage() # Remote info manager for ICE component found.");
@@ -129,12 +131,8 @@ void CQvChannel::ProcessServerMessage(const CBaseStunMessage& message, const Soc
     case EStunConnectStatusIndication:
         Log(7, "Received Connect Status Indication");
         return ProcessConnectStatus(message, socket);
-    case EStunConnectTcpResponse:
-        CancelConnectTcpTimeout();
-        return ProcessConnectResponse(message, socket);
-    case EStunConnectTcpErrorResponse:
-        CancelConnectTcpTimeout();
-        return ProcessConnectError(message, socket);
+    case EStunConnectTcpResponse: CancelConnectTcpTimeout(); return ProcessConnectResponse(message, socket);
+    case EStunConnectTcpErrorResponse: CancelConnectTcpTimeout(); return ProcessConnectError(message, socket);
     default: return Log(5, "Discard STUN message: ", [type] { return FormatType(type); });
     }
 }

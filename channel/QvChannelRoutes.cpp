@@ -93,7 +93,10 @@ SendRoute CQvChannel::GetNonIceRoute(IpPortPair destination)
     if (!socket) {
         Log(4, "No socket to send");
     }
-    return {SendRoute::Kind::NonIce, std::move(socket), destination, {.throughRelay = relay, .mayChangeDestination = relay}};
+    return {SendRoute::Kind::NonIce,
+            std::move(socket),
+            destination,
+            {.throughRelay = relay, .mayChangeDestination = relay}};
 }
 
 // Leaves a path that the options no longer allow. The caller holds m_pMutex.
@@ -138,7 +141,9 @@ CQvChannel::PairPtr CQvChannel::GetEarlyMediaCheck(const IceComponentRemoteInfoM
         return nullptr;
     }
     const bool rtp = GetComponentId() == kRtpComponentId;
-    const auto bestOf = [](const ComponentPtr& each) { return each ? each->GetHighestPrioritySucceededCheck() : nullptr; };
+    const auto bestOf = [](const ComponentPtr& each) {
+        return each ? each->GetHighestPrioritySucceededCheck() : nullptr;
+    };
     const PairPtr bestRtp = bestOf(media->GetRtpComponentRemoteInfoManager());
     const PairPtr bestRtcp = bestOf(media->GetRtcpComponentRemoteInfoManager());
     if (bestRtp && bestRtcp) {

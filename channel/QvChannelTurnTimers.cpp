@@ -123,7 +123,8 @@ void CQvChannel::RefreshPermissions(const SocketPtr& socket)
     }
     const TurnItems& items = TurnItemsOf(*socket);
     if (socket->RrefreshTurnPermissions() == 0) {
-        Log(4, "<<<<<<<<<<<<<<<<<<<<<<<<<<<QvChannel: CreatePermission on ", items.transport, " TURN, nothing to send.");
+        Log(4, "<<<<<<<<<<<<<<<<<<<<<<<<<<<QvChannel: CreatePermission on ", items.transport,
+            " TURN, nothing to send.");
     } else {
         Log(7, ">>>>>>>>>>>>>>>>>>>>>>>>>>>QvChannel: CreatePermission on ", items.transport, " TURN sent.");
         Schedule(items.permissionTimeout, kPermissionAnswerWaitMs, socket.get());

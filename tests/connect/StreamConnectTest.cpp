@@ -159,15 +159,19 @@ TEST_P(StreamConnect, AnEdgeServerRelaysOnItsControlConnectionOnceThePeerIsEstab
     engine.Connect(channel, TargetOf(peer.Local()));
 
     EdgeConnection edge{listener.Accept().value()};
-    edge.Write(edge.Read().Success().AddAddress(stun::kMappedAddress, {kTurnIp, 50000})
-                   .AddNumber(stun::kLifetime, 600).AddNumber(stun::kBandwidth, 100)
+    edge.Write(edge.Read()
+                   .Success()
+                   .AddAddress(stun::kMappedAddress, {kTurnIp, 50000})
+                   .AddNumber(stun::kLifetime, 600)
+                   .AddNumber(stun::kBandwidth, 100)
                    .AddXorAddress(stun::kMsXorMappedAddress, edge.stream.Remote())
                    .Add(stun::kMsSequenceNumber, RandomBytes(24)));
     const StunPacket connect = edge.Read();
     ASSERT_EQ(connect.type, EdgeConnection::kConnect);
     edge.Write(connect.Success().AddXorAddress(stun::kXorPeerAddress, peer.Local()));
     const auto report = [&](uint32_t status) {
-        edge.Write(StunPacket(EdgeConnection::kConnectStatusIndication).AddXorAddress(stun::kXorPeerAddress, peer.Local())
+        edge.Write(StunPacket(EdgeConnection::kConnectStatusIndication)
+                       .AddXorAddress(stun::kXorPeerAddress, peer.Local())
                        .AddNumber(EdgeConnection::kConnectStatus, status));
     };
     report(0);
