@@ -331,9 +331,9 @@ void IceComponent::LogCurrentState() const
     addFlag("m_bOffer", m_bOffer);
     addFlag("m_bController", m_bController);
     addFlag("m_bProactiveSelection", m_bProactiveSelection);
-    add("remoteUdpRelayIp:remoteUdpRelayPort", m_remoteUdpRelay.load().ToString());
-    add("remoteTcpRelayIp:remoteTcpRelayPort", m_remoteTcpRelay.load().ToString());
-    add("remoteIp:remotePort", m_remoteHost.load().ToString());
+    add("remoteUdpRelayIp:remoteUdpRelayPort", m_remoteUdpRelay.ToString());
+    add("remoteTcpRelayIp:remoteTcpRelayPort", m_remoteTcpRelay.ToString());
+    add("remoteIp:remotePort", m_remoteHost.ToString());
     addFlag("waitingForBetterCandidate", m_bWaitingForBetterCandidate);
     LogIce(6, text, "parentChannel is NOT NULL\nparentIceMedia is ", GetParentIceMedia() ? "NOT NULL" : "NULL",
            "\nlocalInfoProvider is NOT NULL\ncomponentLocalInfoManager is NOT NULL\n");

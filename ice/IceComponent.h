@@ -44,9 +44,9 @@ public:
     void SetRemoteCredentials(IceCredentials credentials) { m_remoteCredentials = std::move(credentials); }
     void SetReceivedRemoteCandidate(CRemoteCandidate entry) { m_receivedRemoteCandidate = std::move(entry); }
     void SetDefaultDestination(CRemoteCandidate destination) { m_receivedMcCandidate = std::move(destination); }
-    void SetRemoteUdpRelayAddress(IpPortPair address) { m_remoteUdpRelay = address; }
-    void SetRemoteTcpRelayAddress(IpPortPair address) { m_remoteTcpRelay = address; }
-    void SetRemoteAddress(IpPortPair address) { m_remoteHost = address; }
+    void SetRemoteUdpRelayAddress(IpPortPair address) { Publish(m_remoteUdpRelay, address); }
+    void SetRemoteTcpRelayAddress(IpPortPair address) { Publish(m_remoteTcpRelay, address); }
+    void SetRemoteAddress(IpPortPair address) { Publish(m_remoteHost, address); }
     // Favours the pair that a=remote-candidates names. False while its check is still running.
     bool HandleReceivedRemoteCandidate();
     // Set when a check ends. HandleReceivedRemoteCandidate resets it before it gives false.
@@ -93,12 +93,12 @@ public:
     IceCheckPtr GetCheckForDefaultCandidate(const std::string& localHost, uint16_t localPort,
                                             const std::string& remoteHost, uint16_t remotePort) const override;
     std::shared_ptr<IceComponentRemoteInfoManager> GetComponentRemoteInfoManagerById(uint16_t id) const override;
-    uint32_t GetRemoteUdpRelayIp() const override { return m_remoteUdpRelay.load().m_u32Ip; }
-    uint16_t GetRemoteUdpRelayPort() const override { return m_remoteUdpRelay.load().m_u16Port; }
-    uint32_t GetRemoteTcpRelayIp() const override { return m_remoteTcpRelay.load().m_u32Ip; }
-    uint16_t GetRemoteTcpRelayPort() const override { return m_remoteTcpRelay.load().m_u16Port; }
-    uint32_t GetRemoteIp() const override { return m_remoteHost.load().m_u32Ip; }
-    uint16_t GetRemotePort() const override { return m_remoteHost.load().m_u16Port; }
+    uint32_t GetRemoteUdpRelayIp() const override { return Snapshot(m_remoteUdpRelay).m_u32Ip; }
+    uint16_t GetRemoteUdpRelayPort() const override { return Snapshot(m_remoteUdpRelay).m_u16Port; }
+    uint32_t GetRemoteTcpRelayIp() const override { return Snapshot(m_remoteTcpRelay).m_u32Ip; }
+    uint16_t GetRemoteTcpRelayPort() const override { return Snapshot(m_remoteTcpRelay).m_u16Port; }
+    uint32_t GetRemoteIp() const override { return Snapshot(m_remoteHost).m_u32Ip; }
+    uint16_t GetRemotePort() const override { return Snapshot(m_remoteHost).m_u16Port; }
     bool IsIceNeeded() const override { return m_bICENeeded; }
     bool IsIceCandidateConfirmed() const override { return m_bIceCandidateConfirmed; }
     void ClearIceNeeded() override { m_bICENeeded = false; }
@@ -144,15 +144,15 @@ private:
     }
 
     // For the members that the send path reads.
-    template <typename Pointer>
-    void Publish(Pointer& member, std::type_identity_t<Pointer> value)
+    template <typename Value>
+    void Publish(Value& member, std::type_identity_t<Value> value)
     {
         PAL::Critical_Section lock(m_leafMutex);
-        member.swap(value);
+        std::swap(member, value);
     }
 
-    template <typename Pointer>
-    Pointer Snapshot(const Pointer& member) const
+    template <typename Value>
+    Value Snapshot(const Value& member) const
     {
         PAL::Critical_Section lock(m_leafMutex);
         return member;
@@ -249,9 +249,6 @@ private:
     CRemoteCandidate m_receivedRemoteCandidate;
     // From the m=, c= and a=rtcp lines.
     CRemoteCandidate m_receivedMcCandidate;
-    std::atomic<IpPortPair> m_remoteUdpRelay{};
-    std::atomic<IpPortPair> m_remoteTcpRelay{};
-    std::atomic<IpPortPair> m_remoteHost{};
 
     EarlyPeerReflexive m_earlyPeerReflexive;
     IpPortPair m_lastPeerReflexiveAddress{};
@@ -265,4 +262,7 @@ private:
     IceCheckListPtr m_pOldValidList;
     IceCheckPtr m_pHighestSucceededCheck;
     IceCheckPtr m_pSelectedCheck;
+    IpPortPair m_remoteUdpRelay;
+    IpPortPair m_remoteTcpRelay;
+    IpPortPair m_remoteHost;
 };
