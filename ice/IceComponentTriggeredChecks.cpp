@@ -167,14 +167,19 @@ void IceComponent::AddTriggeredCheck(const IncomingCheck& incoming)
     if (!local)
         return Log(4, "Did not find local candidate: ", localAddress, " transport: ", incoming.localTransport);
 
-    const IceCheckPtr check = MakeCheck(local, incoming.pRemoteCandidate, incoming.socket);
+    // Without a check list every repeat of the check ends up here, for as long as the call lasts.
+    const IceCheckPtr early =
+        m_pCheckList ? nullptr
+                     : m_pEarlyCheckList->FindCheckByAddressesAndTransports(localAddress, incoming.localTransport,
+                                                                            incoming.source, incoming.remoteTransport);
+    const IceCheckPtr check = early ? early : MakeCheck(local, incoming.pRemoteCandidate, incoming.socket);
     LogIce(6, "New Triggered Check: -\r\n", Describe(*check));
     if (m_pCheckList) {
         if (m_bOffer && incoming.learned)
             m_earlyPeerReflexive = {incoming.pRemoteCandidate, localAddress, incoming.socket};
         m_pCheckList->AddCheck(check);
         GetParentIceMedia()->ResumeChecks();
-    } else {
+    } else if (!early) {
         m_pEarlyCheckList->AddCheck(check);
         LogIce(7, "@ CIceComponent::ProcessStunBindingRequest #  Early check is added\n", Describe(*check));
     }

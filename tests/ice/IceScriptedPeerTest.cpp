@@ -306,6 +306,19 @@ TEST(IceScriptedPeer, ARestartByThePeerIsPacedPastADeadPairAndMovesTheMedia)
     EXPECT_TRUE(scene.engine.WaitForLog("Stopped ICE processing thread", kPatience, 2));
 }
 
+TEST(IceScriptedPeer, ChecksThatKeepAnEstablishedPathAliveDoNotPileUp)
+{
+    Scene scene;
+    scene.Call(scene.peer.Sdp());
+    ASSERT_TRUE(scene.peer.AnswerUntilComplete(scene.party));
+    scene.Call(scene.peer.Sdp());
+
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(scene.peer.Ask(scene.peer.Signed(scene.peer.NewCheck(stun::kIceControlled))));
+    EXPECT_TRUE(scene.peer.GetsMediaFrom(scene.party));
+    EXPECT_LE(scene.engine.CountLogLines("Early check is added"), 1u);
+}
+
 TEST(IceScriptedPeer, AnOfferThatNamesARunningCheckWaitsForItButNotForEver)
 {
     for (const bool answered : {true, false}) {
