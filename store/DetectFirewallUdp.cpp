@@ -80,7 +80,7 @@ CDetectFirewall::Path CDetectFirewall::FindUdpPath(const std::vector<CStunServer
 {
     for (const CStunServerAddress& server : servers) {
         Log(6, "UDP firewall detect server IP : ", IpToString(server.m_u32Ip));
-        const Path path = DetectUdpNatType(server);
+        Path path = DetectUdpNatType(server);
         if (path.type == EQvFirewallBlocked) {
             Log(6, "Firewall type Blocked. Resetting UDP Firewall interface 0.0.0.0");
             break;

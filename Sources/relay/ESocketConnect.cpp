@@ -173,8 +173,10 @@ bool ESocket::RunBindingExchange(Exchange& exchange, std::span<const uint8_t> re
     bool rejected = false;
     for (int number = 1; number <= tries; ++number) {
         exchange.Send(request);
-        if (!rejected)
-            waitMs = number == server.m_iRc - 2 ? rto* server.m_iRm : doublingMs = Doubled(doublingMs);
+        if (!rejected && number == server.m_iRc - 2)
+            waitMs = rto * server.m_iRm;
+        else if (!rejected)
+            waitMs = doublingMs = Doubled(doublingMs);
         const auto outcome = exchange.Await(IsStream() ? server.m_iTi : waitMs);
         if (outcome == Exchange::EOutcome::Failed)
             return false;
