@@ -1,11 +1,9 @@
 #include "engine/QorvaneManager.h"
 
 #include "Sources/log/Log.h"
+#include "engine/BestInterface.h"
 #include "engine/QvNetworkInterfaces.h"
 #include "engine/QvSharedObjects.h"
-#include "store/QvServerInfoManager.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -26,13 +24,6 @@ std::vector<uint32_t> ParseAddressList(std::string_view list)
             Log(4, "@Interface address is not valid");
     }
     return addresses;
-}
-
-bool HasBestInterfaceVanished(const CQvNetworkInterfaces& interfaces)
-{
-    const uint32_t best = CQvServerInfoManager::GetBestInterfaceForTurn();
-    const std::vector<uint32_t> addresses = interfaces.GetInterfaceAddresses();
-    return best != 0 && std::find(addresses.begin(), addresses.end(), best) == addresses.end();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Sources/log/Log.h"
 #include "channel/QvChannel.h"
+#include "engine/BestInterface.h"
 #include "engine/QvSharedObjects.h"
 #include "engine/VNSelect.h"
 #include "store/QvServerInfoManager.h"
@@ -12,6 +13,9 @@ int32_t CQorvaneManager::CreateServerStore(int32_t mode, bool blocking)
     if (!store)
         return -1;
     const int32_t id = store->GetStoreId();
+    // The choice outlives the store that made it, and an address change clears it only through an open store.
+    if (HasBestInterfaceVanished(*m_pSharedObjects->m_pNetworkInterfaces))
+        store->ClearBestInterfaceForTurn();
     store->Start();
 
     const int32_t dnsChannel = Create(id, "dns", kQvAnyPort, kQvAnyPort, kQvAnyPort);

@@ -124,6 +124,21 @@ TEST_F(Lifecycle, TheLogFileIsOpenFromTheFirstInitToTheLastRelease)
     EXPECT_THAT(log, Not(HasSubstr("after the end")));
 }
 
+TEST_F(Lifecycle, TheLogKeepsToTheGivenFileSizeAndCount)
+{
+    setenv("VELTRIN_LogQV", "1", 1);
+    const EnginePtr engine = NewEngine();
+    ASSERT_TRUE(engine->Init(nullptr));
+    engine->SetLogFileOptions(2, 3);
+    // Three and a half files' worth.
+    for (int line = 0; line < 700; ++line)
+        engine->WriteLog(Text(std::string(10000, 'x')));
+    engine->Release();
+
+    EXPECT_EQ(Shell("find $HOME -name 'QVEngine*.log' | wc -l"), "3\n");
+    EXPECT_EQ(Shell("find $HOME -name 'QVEngine*.log' -size +2000000c -size -2020000c | wc -l"), "2\n");
+}
+
 TEST_F(Lifecycle, TheLogCallbackIsSharedAndOutlivesRelease)
 {
     static Recorder<std::string> lines;

@@ -63,6 +63,19 @@ TEST_F(LocalInterfaces, ChannelsStillBindAfterTheTurnInterfaceHasVanished)
     EXPECT_TRUE(WaitUntil([&] { return engine->Create(engine.Store(), Text("udp"), -1, -1, -1) > 0; }));
 }
 
+TEST_F(LocalInterfaces, ChannelsStillBindAfterTheTurnInterfaceHasVanishedWhileNoStoreWasOpen)
+{
+    const Coturn coturn(network);
+    engine.UseServers(coturn.Udp(), coturn.Udp());
+    ASSERT_EQ(engine.Detect(), EQvOverallFirewallNone);
+    ASSERT_TRUE(engine->CloseServerStore(engine.Store()));
+    host.Shell("ip address flush dev eth0 && ip address add 203.0.114.1/24 dev eth0");
+    ASSERT_TRUE(WaitForList("203.0.114.1"));
+
+    const int32_t store = engine->CreateServerStore(EQvStoreModeStandard, true);
+    EXPECT_GT(engine->Create(store, Text("udp"), -1, -1, -1), 0);
+}
+
 TEST_F(LocalInterfaces, AnEmptyScanKeepsTheList)
 {
     host.Shell("ip address flush dev eth0");

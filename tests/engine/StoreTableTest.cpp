@@ -1,4 +1,5 @@
 #include "tests/support/Call.h"
+#include "tests/support/StunPacket.h"
 
 #include <gmock/gmock.h>
 
@@ -100,6 +101,30 @@ TEST(StoreTable, DetectionIsReportedAsARecordOnTheStoresEventChannel)
     EXPECT_EQ(engine->GetFirewallType(store), EQvOverallFirewallNone);
     EXPECT_EQ(engine.Take(engine->GetExternalIP(store)), engine.GetHost().Ip());
     EXPECT_THAT(engine.events.All(), testing::IsEmpty());
+}
+
+TEST(StoreTable, TheDefaultAuthenticationOptionDecidesWhetherDetectionPresentsTheToken)
+{
+    const std::string token = "token-secret";
+    Network network;
+    const Host& host = network.AddHost();
+    for (const int32_t value : {1, 2}) {
+        const UdpServer server(network.Servers(), 3478, kTurnIp, [](const Datagram& request) {
+            return StunPacket::Parse(request.data)
+                ->Success()
+                .AddXorAddress(stun::kXorMappedAddress, request.from)
+                .Bytes();
+        });
+        Engine engine(host);
+        engine.UseServers(ServerEntry(kTurnIp, 3478, "udp"), "");
+        engine->SetTurnAuthenticationToken(engine.Store(), Text(token));
+        // Outside the custom profile the defaults refuse it, but the stores follow. Only 1 means on.
+        EXPECT_FALSE(engine->SetChannelOption(kQvDefaultsChannel, EQvOptionStunAuthentication, 0));
+        EXPECT_FALSE(engine->SetChannelOption(kQvDefaultsChannel, EQvOptionStunAuthentication, value));
+
+        ASSERT_EQ(engine.Detect({.DetectTcp = 0, .DetectProxy = 0, .DetectUPnP = 0}), EQvOverallFirewallNone);
+        EXPECT_EQ(server.received.All().at(0).data.find(token) != std::string::npos, value == 1) << value;
+    }
 }
 
 TEST(StoreTable, ADetectionHandlerMayCloseItsStore)
