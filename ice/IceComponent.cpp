@@ -100,9 +100,12 @@ bool IceComponent::HandleReceivedRemoteCandidate()
         return true;
     if (const IceCheckPtr named = FindNamedCheck(m_pValidList)) {
         named->SetFavored(true);
-        for (const IceCheckPtr& check : m_pValidList->GetChecks()) {
-            if (check != named && check == m_pValidList->GetHighestPriorityFavoredCheck())
-                check->SetFavored(false);
+        // The highest favoured pair need not be the first in the list, which a role change does not sort again.
+        for (size_t left = m_pValidList->GetChecks().size(); left > 0; --left) {
+            const IceCheckPtr highest = m_pValidList->GetHighestPriorityFavoredCheck();
+            if (!highest || highest == named)
+                break;
+            highest->SetFavored(false);
         }
         return true;
     }
