@@ -19,7 +19,7 @@ enum EQvEvent : int32_t {
     EQvEventOfferSDPAvailable = 201,             ///< On the session's channel only: see GetSessionSDP.
     EQvEventAnswerSDPAvailable = 202,            ///< On the session's channel only: see GetSessionSDP.
     EQvEventConnectCompleted = 203,              ///< Channel: Connect succeeded in a non-blocking store.
-    EQvEventDnsLookupCompleted = 204,            ///< Channel: a background lookup found an address.
+    EQvEventDnsLookupCompleted = 204,            ///< Channel: a background lookup found an address. Never posted.
     EQvEventBandwidthCommitted = 205,            ///< Channel: the edge server accepted its reservation.
     EQvEventBandwidthCommitFailed = 400,         ///< Channel: the reservation was not sent or not answered.
     EQvEventTurnUnauthorized = 401,              ///< Channel or store: the credentials or the token were refused.
@@ -28,7 +28,7 @@ enum EQvEvent : int32_t {
     EQvEventHttpProxyAuthenticationFailed = 407, ///< Channel: the proxy refused the credentials.
     EQvEventHttpProxyConnectionFailed = 408,     ///< Channel: no connection through the proxy.
     EQvEventPstnFailover = 416,                  ///< Channel: the edge server asks for the telephone network.
-    EQvEventDnsLookupFailed = 444,               ///< Channel: a background lookup found nothing.
+    EQvEventDnsLookupFailed = 444,               ///< Channel: a background lookup found nothing. Never posted.
     EQvEventConnectFailed = 450,                 ///< Channel: Connect failed in a non-blocking store.
     EQvEventTurnServerUnreachable = 452,         ///< Channel or store: no TURN server answered.
     EQvEventTurnAuthenticationFailed = 453,      ///< Channel or store: TURN authentication failed.

@@ -147,9 +147,9 @@ public:
     /// As Send, to a dotted quad and a port in host order. Only "udp", "rtp" and "rtcp" channels use the destination.
     virtual int32_t SendTo(int32_t channel, const void* data, uint32_t length, const CountedString* address,
                            uint32_t port, uint32_t timeoutMs) = 0;
-    /// Takes one packet, waiting for at most `timeoutMs` (or kQvWaitForever) in any store. What does not fit is left
-    /// for the next call. Returns its size, 0 when the time passed, and -1 when the channel is closed or when nothing
-    /// is queued and there is no wait. "rtp" and "rtcp" channels never wait: use Select or a receive handler.
+    /// Takes one packet, waiting for at most `timeoutMs` (up to 60000, or kQvWaitForever) in any store. What does not
+    /// fit is left for the next call. Returns its size, 0 when the time passed, and -1 when the channel is closed or
+    /// when nothing is queued and there is no wait. "rtp" and "rtcp" channels never wait: use Select or a handler.
     virtual int32_t Recv(int32_t channel, void* buffer, int32_t length, uint32_t timeoutMs) = 0;
     /// As Recv, with the source as a dotted quad and a port in host order. With an engine `*from` always receives a new
     /// text for FreeString, which is "0.0.0.0" after a failure; without one, neither is written.
