@@ -87,9 +87,8 @@ std::string CCandidate::GetCandidateAttribute() const
                              PAL::NetworkToHost16(m_RelatedAddress.m_u16Port));
         }
     }
-    if (const char* tcpType = TcpTypeWord(m_eTransport); tcpType != nullptr && !m_bMsStyle) {
+    if (const char* tcpType = TcpTypeWord(m_eTransport); tcpType != nullptr && !m_bMsStyle)
         text += JoinText(" tcptype ", tcpType);
-    }
     return text;
 }
 

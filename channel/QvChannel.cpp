@@ -23,9 +23,8 @@ CQvChannel::CQvChannel(EQvChannelType type, std::string typeName, QvChannelStore
         m_bGathered = true;
         m_bConnected = true;
     }
-    if (IsDatagramType()) {
+    if (IsDatagramType())
         m_Inbox.buffer.UseRealTimeQueue();
-    }
     m_pLocalInfo->SetComponentId(GetComponentId());
     SetScheduler(m_pSharedObjects->m_pScheduler);
 }
@@ -75,20 +74,17 @@ bool CQvChannel::MarkClosed()
 // So that the application may free its handler as soon as Close has returned.
 void CQvChannel::WaitForOwnThreads()
 {
-    if (!PAL::MayWaitForEngineThreads()) {
+    if (!PAL::MayWaitForEngineThreads())
         return;
-    }
     PAL::WorkerPtr fallbackWorker;
     {
         PAL::Critical_Section lock(m_pMutex);
-        while (m_Application.callsInProgress > 0) {
+        while (m_Application.callsInProgress > 0)
             m_Application.callEnded.Wait(lock);
-        }
         fallbackWorker = std::move(m_Path.fallbackWorker);
     }
-    if (fallbackWorker) {
+    if (fallbackWorker)
         fallbackWorker->Wait();
-    }
 }
 
 void CQvChannel::DeleteUPnPMapping()
@@ -98,13 +94,11 @@ void CQvChannel::DeleteUPnPMapping()
         PAL::Critical_Section lock(m_pMutex);
         std::swap(mapping, m_pSockInfo->m_LocalAddresses.udp.upnp);
     }
-    if (!mapping.IsValid()) {
+    if (!mapping.IsValid())
         return;
-    }
     const std::shared_ptr<CQvServerInfoManager> store = GetStore();
-    if (!store || !store->DeleteUPnPPortMapping(mapping.m_u16Port, /*udp=*/true)) {
+    if (!store || !store->DeleteUPnPPortMapping(mapping.m_u16Port, /*udp=*/true))
         Log(4, "QvChannel: Failed to delete UPnP port allocation");
-    }
 }
 
 bool CQvChannel::IsInProcessType() const
@@ -131,9 +125,8 @@ bool CQvChannel::SetOption(int32_t option, intptr_t value)
         UpdateBW();
         return true;
     }
-    if (!m_Options.SetOption(option, value)) {
+    if (!m_Options.SetOption(option, value))
         return false;
-    }
     if (option == EQvOptionSocketOption) {
         PAL::Critical_Section lock(m_pMutex);
         m_Options.WithSocketOption(

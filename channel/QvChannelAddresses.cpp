@@ -41,11 +41,10 @@ std::string CQvChannel::GetLocalAddressBase() const
 std::string CQvChannel::GetLocalAddress()
 {
     std::string entry;
-    if (!IsIceDriven()) {
+    if (!IsIceDriven())
         entry = GetNonIceLocalAddress();
-    } else if (const PairPtr selected = GetSelectedPairToReport("GetLocalAddress")) {
+    else if (const PairPtr selected = GetSelectedPairToReport("GetLocalAddress"))
         entry = selected->GetLocalCandidate()->GetServerEntryText();
-    }
     Log(8, "QvChannel: Local address is ", entry);
     return entry;
 }
@@ -54,20 +53,16 @@ std::string CQvChannel::GetNonIceLocalAddress()
 {
     PAL::Critical_Section lock(m_pMutex);
     UpdateLocalAddressKind();
-    if (IsDatagramType()) {
+    if (IsDatagramType())
         return GetNonIceUdpAddress();
-    }
     const QvAddressSet& local = m_pSockInfo->m_LocalAddresses;
     const bool direct = m_eLocalAddress == EQvTransportState::Host;
-    if (m_eType == EQvChannelType::Tcp && m_eLocalAddress == EQvTransportState::Relay) {
+    if (m_eType == EQvChannelType::Tcp && m_eLocalAddress == EQvTransportState::Relay)
         return FirstEntry(Label::Relay, local.tcp.relay, Transport::Tcp);
-    }
-    if (m_eType == EQvChannelType::Tcp && direct) {
+    if (m_eType == EQvChannelType::Tcp && direct)
         return FirstEntry(Label::Local, local.tcp.host, Transport::Tcp);
-    }
-    if (m_eType == EQvChannelType::Tls && direct) {
+    if (m_eType == EQvChannelType::Tls && direct)
         return FirstEntry(Label::Local, local.tls.host, Transport::Tls);
-    }
     return {};
 }
 
@@ -77,17 +72,14 @@ std::string CQvChannel::GetNonIceUdpAddress()
     const QvAddressSet& local = m_pSockInfo->m_LocalAddresses;
     switch (m_eLocalAddress) {
     case EQvTransportState::Host:
-        if (m_Store.mode == EQvStoreModeMsOcs && !m_Options.IsMsOcsGathering() && !local.tcp.host.empty()) {
+        if (m_Store.mode == EQvStoreModeMsOcs && !m_Options.IsMsOcsGathering() && !local.tcp.host.empty())
             return FirstEntry(Label::Local, local.tcp.host, Transport::Tcp);
-        }
         return FirstEntry(Label::Local, local.udp.host, Transport::Udp);
     case EQvTransportState::ServerReflexive:
-        if (local.udp.upnp.IsValid() && !PAL::Network::IsPrivateAddress(local.udp.upnp.m_u32Ip)) {
+        if (local.udp.upnp.IsValid() && !PAL::Network::IsPrivateAddress(local.udp.upnp.m_u32Ip))
             return Entry(Label::UPnP, local.udp.upnp, Transport::Udp);
-        }
-        if (local.udp.serverReflexive.IsValid()) {
+        if (local.udp.serverReflexive.IsValid())
             return Entry(Label::Firewall, local.udp.serverReflexive, Transport::Udp);
-        }
         m_eLocalAddress = EQvTransportState::Relay;
         [[fallthrough]];
     case EQvTransportState::Relay: return Entry(Label::Relay, local.udp.relay, Transport::Udp);
@@ -99,19 +91,17 @@ std::string CQvChannel::GetRemoteAddress() const
 {
     std::string entry;
     if (IsDatagramType() && IsIceDriven()) {
-        if (const PairPtr selected = GetSelectedPairToReport("GetRemoteAddress")) {
+        if (const PairPtr selected = GetSelectedPairToReport("GetRemoteAddress"))
             entry = selected->GetRemoteCandidate()->GetServerEntryText();
-        }
     } else {
         PAL::Critical_Section lock(m_pMutex);
         const QvAddressSet& remote = m_pSockInfo->m_RemoteAddresses;
-        if (IsDatagramType()) {
+        if (IsDatagramType())
             entry = Entry(Label::Public, IpPort(remote.udp.server.GetAddrPort()), Transport::Udp);
-        } else if (m_eType == EQvChannelType::Tcp) {
+        else if (m_eType == EQvChannelType::Tcp)
             entry = Entry(Label::Public, remote.tcp.server, Transport::Tcp);
-        } else if (m_eType == EQvChannelType::Tls) {
+        else if (m_eType == EQvChannelType::Tls)
             entry = Entry(Label::Public, remote.tls.server, Transport::Tls);
-        }
     }
     Log(8, "QvChannel: Remote address is ", entry);
     return entry;

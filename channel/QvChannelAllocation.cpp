@@ -350,19 +350,17 @@ void CQvChannel::NoteAllocation(const SocketPtr& socket)
 
 std::optional<IpPort> CQvChannel::GetLocalHostIpPort() const
 {
-    for (const ECandidateTransport transport : {ECandidateTransport::Udp, ECandidateTransport::TcpActive}) {
+    for (const ECandidateTransport transport : {ECandidateTransport::Udp, ECandidateTransport::TcpActive})
         if (const CandidatePtr host =
                 m_pLocalInfo->GetLocalCandidateByTypeAndTransport(ECandidateType::Host, transport))
             return host->GetAddress();
-    }
     return std::nullopt;
 }
 
 CQvChannel::SocketPtr CQvChannel::FindUdpRelayOverStream() const
 {
-    for (const SocketPtr& socket : m_pSockInfo->m_vTcpRelaySocket) {
+    for (const SocketPtr& socket : m_pSockInfo->m_vTcpRelaySocket)
         if (socket->IsTurnAllocated() && socket->IsUdpRelay())
             return socket;
-    }
     return nullptr;
 }

@@ -37,13 +37,11 @@ bool CQvChannel::IsForbiddenCandidate(const CandidatePtr& candidate, bool local)
         Log(4, "ERROR @ CQvChannel::IsForbiddenCandidate() # Invalid argument found.");
         return false;
     }
-    if (!IsMsOcsMode() || !IsBandwidthManagementEnabled()) {
+    if (!IsMsOcsMode() || !IsBandwidthManagementEnabled())
         return false;
-    }
     const SocketPtr relaySocket = FindAllocation(candidate->IsUdp());
-    if (!relaySocket) {
+    if (!relaySocket)
         return false;
-    }
     const BwReservationState policy = relaySocket->GetBwReservationState();
     switch (candidate->GetType()) {
     case ECandidateType::Host:
@@ -60,9 +58,8 @@ bool CQvChannel::IsForbiddenCandidate(const CandidatePtr& candidate, bool local)
 CQvChannel::SocketPtr CQvChannel::FindAllocation(bool preferUdp) const
 {
     PAL::Critical_Section lock(m_pMutex);
-    if (preferUdp && HoldsAllocation(m_pSockInfo->m_pUdpRelaySocket)) {
+    if (preferUdp && HoldsAllocation(m_pSockInfo->m_pUdpRelaySocket))
         return m_pSockInfo->m_pUdpRelaySocket;
-    }
     const SocketPtr stream = m_pSockInfo->GetFirstValidTcpRelaySocket();
     return HoldsAllocation(stream) ? stream : nullptr;
 }
@@ -94,11 +91,10 @@ void CQvChannel::CommitBW(const CIceCheckCandidatePair& pair)
     }
     Log(6, "@ CQvChannel::CommitBW() # About to commit for ICE selected ", pair);
     const bool sent = SendBwCommitRequest(pair, relaySocket);
-    if (sent) {
+    if (sent)
         Schedule(EQvChannelItem::EItemBandwidthCommitTimeout, kCommitTimeoutMs);
-    } else {
+    else
         PostEvent(EQvEventBandwidthCommitFailed);
-    }
     Log(6, "@ CQvChannel::CommitBW() # CommitBW() returned ", sent ? 0 : -1);
 }
 
@@ -141,19 +137,16 @@ void CQvChannel::PrepareBwExchange(const SocketPtr& relaySocket)
 {
     relaySocket->SetBwCommitResponseReceiver(SharedFromThis());
     relaySocket->SetBwUpdateResponseReceiver(SharedFromThis());
-    if (!relaySocket->m_bReadByPoller) {
+    if (!relaySocket->m_bReadByPoller)
         RegisterSocket(relaySocket);
-    }
-    if (!relaySocket->IsStream()) {
+    if (!relaySocket->IsStream())
         Schedule(EQvChannelItem::EItemBandwidthRetransmit, ESocket::kBwRetransmitMs, relaySocket.get());
-    }
 }
 
 void CQvChannel::RetransmitBwRequest(const SocketPtr& relaySocket)
 {
-    if (relaySocket && relaySocket->RetransmitBwReservationRequest()) {
+    if (relaySocket && relaySocket->RetransmitBwReservationRequest())
         Schedule(EQvChannelItem::EItemBandwidthRetransmit, ESocket::kBwRetransmitMs, relaySocket.get());
-    }
 }
 
 void CQvChannel::ReceiveBwReservationCommitResponse(const CBaseStunMessage& response)
@@ -165,9 +158,8 @@ void CQvChannel::ReceiveBwReservationCommitResponse(const CBaseStunMessage& resp
         Log(4, "ERROR @ CQvChannel::ReceiveBwReservationCommitResponse() # Relay socket not found.");
     } else if (relaySocket->ProcessBwReservationCommitResponse(response, lifetime)) {
         ScheduleBandwidthUpdate(lifetime);
-        if (!m_bBandwidthCommitted.exchange(true)) {
+        if (!m_bBandwidthCommitted.exchange(true))
             PostEvent(EQvEventBandwidthCommitted);
-        }
     }
 }
 
@@ -201,11 +193,10 @@ void CQvChannel::ApplyGrantedBandwidth(bool direct, const ESocket& relaySocket)
 // At nine tenths of the reservation's lifetime.
 void CQvChannel::ScheduleBandwidthUpdate(uint32_t lifetimeSeconds)
 {
-    if (lifetimeSeconds > 0) {
+    if (lifetimeSeconds > 0)
         Schedule(EQvChannelItem::EItemBandwidthUpdate, int64_t{lifetimeSeconds} * 900);
-    } else {
+    else
         Cancel(EQvChannelItem::EItemBandwidthUpdate);
-    }
 }
 
 std::string CQvChannel::GetReservationId() const

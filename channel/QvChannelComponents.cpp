@@ -35,16 +35,14 @@ bool CQvChannel::IsIceCheckCompleted() const
 
 void CQvChannel::ClearIceNeeded()
 {
-    if (const ComponentPtr attached = GetIceComponent()) {
+    if (const ComponentPtr attached = GetIceComponent())
         attached->ClearIceNeeded();
-    }
 }
 
 void CQvChannel::SetController(bool controlling)
 {
-    if (const ComponentPtr attached = GetIceComponent()) {
+    if (const ComponentPtr attached = GetIceComponent())
         attached->SetController(controlling);
-    }
 }
 
 // Until an answer has settled on one component, ICE counts as needed.
@@ -61,15 +59,12 @@ CQvChannel::ComponentPtr CQvChannel::GetComponentRemoteInfoManager(const CBaseSt
               GetChannelId());
         return nullptr;
     }
-    if (ComponentPtr attached = GetIceComponent()) {
+    if (ComponentPtr attached = GetIceComponent())
         return attached;
-    }
-    if (ComponentPtr only = m_Components.GetOnly()) {
+    if (ComponentPtr only = m_Components.GetOnly())
         return only;
-    }
-    if (message.GetType() != EStunBindingRequest) {
+    if (message.GetType() != EStunBindingRequest)
         return GetComponentRemoteInfoManagerByMessageIntegrity(message);
-    }
     std::string username;
     if (!message.GetAttribute(EStunUsername, username)) {
         ::Log(5, "WARNING @ CQvChannel::GetComponentRemoteInfoManager() # USERNAME attribute not found in the passed "
@@ -93,9 +88,8 @@ CQvChannel::ComponentPtr CQvChannel::GetComponentRemoteInfoManagerByUserName(con
     }
     for (const ComponentPtr& component : m_Components.GetAll()) {
         const std::shared_ptr<IceMediaInterface> media = component->GetParentIceMedia();
-        if (media && media->GetRemoteUserFrag() == userFrag) {
+        if (media && media->GetRemoteUserFrag() == userFrag)
             return component;
-        }
     }
     ::Log(5, "WARNING @ CQvChannel::GetComponentRemoteInfoManager() # no iceComponentRemoteInfoManager match with "
              "UserName in the iceComponentRemoteInfoManagerCollection.");
@@ -112,9 +106,8 @@ CQvChannel::GetComponentRemoteInfoManagerByMessageIntegrity(const CBaseStunMessa
     }
     for (const ComponentPtr& component : m_Components.GetAll()) {
         const std::shared_ptr<IceMediaInterface> media = component->GetParentIceMedia();
-        if (media && message.IsMessageIntegrityValid(media->GetRemoteUserFrag(), media->GetRemotePassword())) {
+        if (media && message.IsMessageIntegrityValid(media->GetRemoteUserFrag(), media->GetRemotePassword()))
             return component;
-        }
     }
     ::Log(5, "WARNING @ CQvChannel::GetComponentRemoteInfoManager() # message integrity is not matched in the passed "
              "STUN message.");

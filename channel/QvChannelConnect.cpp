@@ -224,15 +224,14 @@ void CQvChannel::AddPeerPermissions()
     }
 
     const SocketPtr& socket = m_pSockInfo->m_pUdpRelaySocket;
-    if (!socket) {
+    if (!socket)
         Log(9, "QvChannel FinishConnect(): Could not get UDP Rellay Socket To Send CreatePermission");
-    } else if (!socket->IsTurnAllocated()) {
+    else if (!socket->IsTurnAllocated())
         Log(9, "QvChannel FinishConnect(): Could not send CreatePermission, No Port found from Turn Server");
-    } else if (socket->AddTurnPermission(remote.udp.server.m_u32Ip)) {
+    else if (socket->AddTurnPermission(remote.udp.server.m_u32Ip))
         Log(9, "QvChannel FinishConnect(): Request sent to Add Permission for UDP Relay Socket.");
-    } else {
+    else
         Log(9, "QvChannel FinishConnect(): Could not send Add Permission request for UDP Relay Socket.");
-    }
 }
 
 bool CQvChannel::SelectRelaySocket()

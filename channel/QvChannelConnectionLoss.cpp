@@ -7,9 +7,8 @@
 void CQvChannel::EndStream(const SocketPtr& socket, int32_t result, int error)
 {
     PAL::Critical_Section lock(m_pMutex);
-    if (IsClosed() || !m_pSockInfo->FindSocket(IdentityOf(socket.get()))) {
+    if (IsClosed() || !m_pSockInfo->FindSocket(IdentityOf(socket.get())))
         return;
-    }
     UnregisterSocket(socket);
     CancelTimersOf(socket);
     if (IsTlsSocket(socket)) {
@@ -29,9 +28,8 @@ void CQvChannel::ProcessConnectStatus(const CBaseStunMessage& indication, const 
     uint32_t status = 0;
     IpPortPair peer;
     if (!socket->IsStream() || !CTurnClient::ParseConnectStatusIndication(indication, status, peer) ||
-        status != ETcpRelayClosed) {
+        status != ETcpRelayClosed)
         return;
-    }
     Log(3, "Received Connect Status Indication: CLOSED. Closing TCP socket");
     PAL::Critical_Section lock(m_pMutex);
     const bool carriedTheData = socket == m_pSockInfo->m_pSelectedMemberSocket;
@@ -48,9 +46,8 @@ void CQvChannel::ProcessConnectStatus(const CBaseStunMessage& indication, const 
 // The caller holds m_pMutex.
 void CQvChannel::ReportConnectionLost()
 {
-    if (m_Path.connectionLost.exchange(true)) {
+    if (m_Path.connectionLost.exchange(true))
         return;
-    }
     SetLastError(EQvErrorConnectionLost);
     if (m_Inbox.buffer.IsEmpty()) {
         m_pSharedObjects->m_pVNSelect->SetEvents(GetChannelId(), EQvSelectClosed);

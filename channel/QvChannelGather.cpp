@@ -178,10 +178,9 @@ std::string CQvChannel::MakeInfo() const
 
     std::string info;
     const auto add = [&info](EQvServerLabel label, const std::vector<IpPort>& addresses, EQvServerTransport transport) {
-        for (const IpPort& address : addresses) {
+        for (const IpPort& address : addresses)
             if (address.IsValid())
                 info += MakeServerEntryFromAddress(label, address, transport);
-        }
     };
 
     PAL::Critical_Section lock(m_pMutex);

@@ -161,12 +161,11 @@ bool CQvChannel::RaceStreamsForUdpRelay(ETurnTransport transport, uint32_t& pref
 {
     const auto race = [&](const std::vector<uint32_t>& addresses, const char* bindFailure) {
         SocketList sockets;
-        for (const uint32_t address : addresses) {
+        for (const uint32_t address : addresses)
             if (const SocketPtr socket = MakeTcpSocket(address, QvPortRanges::GetInternalTcp()))
                 sockets.push_back(socket);
             else
                 Log(4, kParallelLog, bindFailure);
-        }
         return RaceForUdpRelay(sockets, transport, preference);
     };
     // The system may know a route that none of the listed interfaces has.

@@ -96,9 +96,8 @@ CQvChannel::SocketPtr CQvChannel::GetFirstTcpRelaySocket() const
 void CQvChannel::AddPendingConnectCheck(const PairPtr& pair, const SocketPtr& socket)
 {
     PAL::Critical_Section lock(m_pMutex);
-    if (!IsClosed()) {
+    if (!IsClosed())
         m_mapPendingConnectChecks[socket] = pair;
-    }
 }
 
 CQvChannel::PairPtr CQvChannel::FindPendingConnectCheck(const SocketPtr& socket) const

@@ -69,22 +69,19 @@ void CQvChannel::TakeNoteOfIceCheckCompletion(const ComponentPtr& component)
     const PairPtr selected = component->GetSelectedCandidatePair();
 
     PAL::Critical_Section lock(m_pMutex);
-    if (IsClosed()) {
+    if (IsClosed())
         return;
-    }
     m_eState = EQvChannelState::EConnected;
     m_bConnected = true;
     StopListening();
     StampLastSend();
     MarkWritable();
-    if (const int64_t seconds = m_Options.GetKeepAliveSeconds(); seconds > 0) {
+    if (const int64_t seconds = m_Options.GetKeepAliveSeconds(); seconds > 0)
         Schedule(EQvChannelItem::EItemKeepAlive, seconds * 1000);
-    }
-    if (selected) {
+    if (selected)
         SelectSocketsOf(*selected);
-    } else {
+    else
         Log(5, "WARNING @ CQvChannel::TakeNoteOfIceCheckCompletion() # No favoured check!");
-    }
 }
 
 // The caller holds m_pMutex.
@@ -99,11 +96,9 @@ void CQvChannel::SelectSocketsOf(const CIceCheckCandidatePair& pair)
         sockets.SetSelectedMemberSocket(pair.GetSocket());
     }
     // An earlier completion may have taken them out of the poll set.
-    for (const SocketPtr& socket : {sockets.m_pSelectedMemberSocket, sockets.m_pSelectedControlSocket}) {
-        if (socket) {
+    for (const SocketPtr& socket : {sockets.m_pSelectedMemberSocket, sockets.m_pSelectedControlSocket})
+        if (socket)
             Poll(*socket);
-        }
-    }
     if (m_Options.PollOnlySelectedSockets()) {
         PollOnlySelectedSockets();
     } else {
@@ -136,9 +131,8 @@ void CQvChannel::ConfirmIceCandidates(const PairPtr& pair, bool offerer, uint32_
         return;
     }
     ConfirmPair(*pair, pair->GetLocalCandidate()->GetSocket());
-    if (!offerer) {
+    if (!offerer)
         CommitUnlessShared(*pair, componentId);
-    }
 }
 
 void CQvChannel::ConfirmPair(const CIceCheckCandidatePair& pair, const SocketPtr& localSocket)
@@ -153,15 +147,13 @@ void CQvChannel::ConfirmPair(const CIceCheckCandidatePair& pair, const SocketPtr
         PAL::Critical_Section lock(m_pMutex);
         m_pSockInfo->m_ConnectionReport.connectionKind =
             relayed ? QvConnectionReport::EKindRelay : QvConnectionReport::EKindDirect;
-        if (local.IsRelay()) {
+        if (local.IsRelay())
             CloseUdpHostSockets();
-        }
         // A bandwidth reservation lives on an allocation, so a direct pair keeps one too.
-        if (local.IsRelay() || IsBandwidthManagementEnabled()) {
+        if (local.IsRelay() || IsBandwidthManagementEnabled())
             ReleaseRelaysOfOtherTransport(local, localSocket);
-        } else {
+        else
             ReleaseAllRelays(local);
-        }
     }
     SetConnectionType(GetConnectionTypeFromIceResult(relayed));
 }
@@ -169,9 +161,8 @@ void CQvChannel::ConfirmPair(const CIceCheckCandidatePair& pair, const SocketPtr
 // With equal ports a host socket is the relay socket itself. The caller holds m_pMutex, as for the next two.
 void CQvChannel::CloseUdpHostSockets()
 {
-    if (m_Ports.iUdpHostPort == m_Ports.iUdpServerConnectionPort) {
+    if (m_Ports.iUdpHostPort == m_Ports.iUdpServerConnectionPort)
         return;
-    }
     for (const SocketPtr& socket : m_pSockInfo->m_vUdpHostSocket) {
         if (socket != m_pSockInfo->m_pUdpRelaySocket) {
             UnregisterSocket(socket);
@@ -195,27 +186,24 @@ void CQvChannel::ReleaseRelaysOfOtherTransport(const CCandidate& local, const So
 void CQvChannel::ReleaseAllRelays(const CCandidate& local)
 {
     Log(6, "QvChannel: Releasing stun-relay allocation");
-    if (m_Ports.iUdpHostPort == m_Ports.iUdpServerConnectionPort) {
+    if (m_Ports.iUdpHostPort == m_Ports.iUdpServerConnectionPort)
         m_pSockInfo->SetReleaseFlag(false);
-    } else if (local.GetType() == ECandidateType::Host) {
+    else if (local.GetType() == ECandidateType::Host)
         m_pSockInfo->SetReleaseFlag(true);
-    }
     CancelTimersOf(m_pSockInfo->ReleaseAllTurnAllocations(*m_pPollArray));
 }
 
 // Over TCP, RTCP travels on the RTP channel's connection, whose reservation covers it.
 void CQvChannel::CommitUnlessShared(const CIceCheckCandidatePair& pair, uint32_t componentId)
 {
-    if (IsBandwidthManagementEnabled() && (componentId != kRtcpComponentId || pair.GetLocalCandidate()->IsUdp())) {
+    if (IsBandwidthManagementEnabled() && (componentId != kRtcpComponentId || pair.GetLocalCandidate()->IsUdp()))
         CommitBW(pair);
-    }
 }
 
 EQvConnectionType CQvChannel::GetConnectionTypeFromIceResult(bool relayed) const
 {
-    if (!relayed) {
+    if (!relayed)
         return EQvConnectionP2P;
-    }
     const EQvConnectionType streamRelay = m_Relay.overTls ? EQvConnectionTlsRelay : EQvConnectionTcpRelay;
     switch (GetManager().GetFirewallType(m_Store.id)) {
     case EQvOverallFirewallNone: return EQvConnectionUdpRelay;

@@ -22,9 +22,8 @@ void CQvChannel::CallHandlerInProcess(const UserDataRecord& record)
     uintptr_t context = 0;
     {
         PAL::Critical_Section lock(m_pMutex);
-        if (IsClosed()) {
+        if (IsClosed())
             return;
-        }
         ++m_Application.callsInProgress;
         number = GetChannelId();
         context = m_pSession ? m_pSession->GetApplicationValue() : 0;

@@ -23,10 +23,9 @@ std::optional<size_t> AcceptOne(const CSockInfo::SocketList& sockets, const PAL:
     while (!stop->IsRaised()) {
         if (PAL::Network::Poll(entries, PAL::kWaitForever, stop) == 0)
             continue;
-        for (size_t index = 0; index < sockets.size() && !stop->IsRaised(); ++index) {
+        for (size_t index = 0; index < sockets.size() && !stop->IsRaised(); ++index)
             if (sockets[index]->Accept() == 0)
                 return index;
-        }
         // A socket that cannot accept, for want of descriptors or because it never listened, stays ready.
         stop->Sleep(kAcceptRetryMs);
     }

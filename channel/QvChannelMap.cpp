@@ -22,17 +22,13 @@ EQvChannelType TypeFromName(const std::string& name, const QvChannelPorts& ports
         {"sevent", EQvChannelType::SessionEvent},
         {"loopback", EQvChannelType::Loopback},
     };
-    for (const auto& [typeName, type] : kTypes) {
-        if (EqualsIgnoreCase(name, typeName)) {
+    for (const auto& [typeName, type] : kTypes)
+        if (EqualsIgnoreCase(name, typeName))
             return type;
-        }
-    }
-    if (!EqualsIgnoreCase(name, "bfcp")) {
+    if (!EqualsIgnoreCase(name, "bfcp"))
         return EQvChannelType::None;
-    }
-    if (ports.iUdpHostPort != 0 || ports.iUdpServerConnectionPort != 0) {
+    if (ports.iUdpHostPort != 0 || ports.iUdpServerConnectionPort != 0)
         return EQvChannelType::Udp;
-    }
     return ports.iTcpPort != 0 ? EQvChannelType::Data : EQvChannelType::None;
 }
 
@@ -72,9 +68,8 @@ int32_t CQvChannelMap::Create(const std::string& typeName, bool blocking, int32_
 bool CQvChannelMap::Close(int32_t number)
 {
     ChannelPtr channel = Withdraw(number);
-    if (!channel) {
+    if (!channel)
         return false;
-    }
     Notify(&IChannelEvent::OnChannelClosing, number);
     channel->Close();
     Notify(&IChannelEvent::OnChannelClosed, number);
@@ -100,11 +95,9 @@ void CQvChannelMap::CloseAll()
 
 void CQvChannelMap::CloseChannelsOfStore(int32_t storeId)
 {
-    for (const ChannelPtr& channel : GetAllChannels()) {
-        if (channel->GetStoreId() == storeId) {
+    for (const ChannelPtr& channel : GetAllChannels())
+        if (channel->GetStoreId() == storeId)
             CloseOnBehalfOfOwner(channel->GetChannelId());
-        }
-    }
 }
 
 CQvChannelMap::ChannelPtr CQvChannelMap::GetChannel(int32_t number) const
@@ -117,11 +110,9 @@ std::vector<CQvChannelMap::ChannelPtr> CQvChannelMap::GetAllChannels() const
 {
     std::vector<ChannelPtr> channels;
     PAL::Critical_Section lock(m_pChannelMapMutex);
-    for (const Slot& slot : m_vSlots) {
-        if (slot.channel) {
+    for (const Slot& slot : m_vSlots)
+        if (slot.channel)
             channels.push_back(slot.channel);
-        }
-    }
     return channels;
 }
 
@@ -166,9 +157,8 @@ int32_t CQvChannelMap::Publish(const ChannelPtr& channel)
     m_vSlots.resize(std::max<size_t>(m_vSlots.size(), number + 1));
     m_vSlots[number] = {channel, true};
     m_iLastAssigned = number;
-    if (isEventChannel) {
+    if (isEventChannel)
         m_mapEventChannels[channel->GetStoreId()] = channel;
-    }
     Notify(&IChannelEvent::OnChannelCreated, number);
     Log(6, "Created ", channel->GetName(), " for server store ", channel->GetStoreId());
     return number;
@@ -180,9 +170,8 @@ int32_t CQvChannelMap::GetFreeChannelNumber() const
     constexpr int32_t kNumbers = MAX_CHANNELS - 1;
     for (int32_t step = 0; step < kNumbers; ++step) {
         const int32_t number = (m_iLastAssigned + step) % kNumbers + 1;
-        if (static_cast<size_t>(number) >= m_vSlots.size() || !m_vSlots[number].taken) {
+        if (static_cast<size_t>(number) >= m_vSlots.size() || !m_vSlots[number].taken)
             return number;
-        }
     }
     return kCreateFailed;
 }
@@ -193,9 +182,8 @@ CQvChannelMap::ChannelPtr CQvChannelMap::Withdraw(int32_t number)
     ChannelPtr channel = GetChannel(number);
     if (channel) {
         m_vSlots[number].channel.reset();
-        if (channel->GetType() == EQvChannelType::Event) {
+        if (channel->GetType() == EQvChannelType::Event)
             m_mapEventChannels.erase(channel->GetStoreId());
-        }
     }
     return channel;
 }
@@ -209,7 +197,6 @@ void CQvChannelMap::CloseOnBehalfOfOwner(int32_t number)
 
 void CQvChannelMap::Notify(void (IChannelEvent::*event)(int32_t), int32_t number) const
 {
-    if (m_pListener != nullptr) {
+    if (m_pListener != nullptr)
         (m_pListener->*event)(number);
-    }
 }

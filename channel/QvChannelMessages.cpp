@@ -37,11 +37,9 @@ constexpr const char* kInbound = "<<<<<<<<<<<<<<<<<<<<<<<<<<< Received ";
 
 void CQvChannel::ProcessTurnMessages(const IncomingData& incoming, const SocketPtr& socket, IpPortPair source)
 {
-    for (const std::shared_ptr<CBaseStunMessage>& message : incoming.stunMessages) {
-        if (!IsClosed()) {
+    for (const std::shared_ptr<CBaseStunMessage>& message : incoming.stunMessages)
+        if (!IsClosed())
             ProcessTurnMessage(*message, socket, socket->IsFromTurnServer(source));
-        }
-    }
 }
 
 void CQvChannel::ProcessTurnMessage(const CBaseStunMessage& message, const SocketPtr& socket, bool fromRelay)
@@ -60,11 +58,10 @@ void CQvChannel::ProcessTurnMessage(const CBaseStunMessage& message, const Socke
         Log(6, "@ CQvChannel::ProcessTurnMessage() # Remote info manager for ICE component found.");
     }
     Log(6, "CQvChannel::ProcessTurnMessage with message type ", type);
-    if (component) {
+    if (component)
         ProcessIceMessage(*component, message, socket, fromRelay);
-    } else {
+    else
         ProcessServerMessage(message, socket);
-    }
 }
 
 void CQvChannel::ProcessIceMessage(IceComponentRemoteInfoManager& component, const CBaseStunMessage& message,
@@ -143,7 +140,6 @@ void CQvChannel::ProcessRefreshError(const CBaseStunMessage& response, const Soc
     // The socket has answered a challenge with a new request, which can get lost like the first.
     uint32_t code = 0;
     response.GetError(code);
-    if (code != EStunStaleNonce && code != EStunUnauthorized) {
+    if (code != EStunStaleNonce && code != EStunUnauthorized)
         StopAwaitingRefreshAnswer(socket);
-    }
 }

@@ -54,9 +54,8 @@ QvChannelOptions::QvChannelOptions()
 QvChannelOptions::QvChannelOptions(const QvChannelOptions& defaults)
 {
     PAL::Critical_Section lock(defaults.m_Mutex);
-    for (size_t option = 0; option < kOptionCount; ++option) {
+    for (size_t option = 0; option < kOptionCount; ++option)
         m_Values[option] = defaults.m_Values[option].load();
-    }
     m_Values[EQvOptionServiceQuality] = 0;
 }
 
@@ -73,9 +72,8 @@ bool QvChannelOptions::SetOption(int32_t option, intptr_t wideValue)
     case EQvOptionProfileStunTurn:
     case EQvOptionProfileAllPaths:
     case EQvOptionProfileCustom:
-        if (value != 0) {
+        if (value != 0)
             SelectProfile(option);
-        }
         return value != 0;
     case EQvOptionUseStun:
     case EQvOptionUseTurn:
@@ -130,9 +128,8 @@ uint32_t QvChannelOptions::PackFlags() const
 {
     PAL::Critical_Section lock(m_Mutex);
     uint32_t flags = KeepAliveBucket(GetKeepAliveSeconds()) << kKeepAliveBucketShift;
-    for (const FlagField& field : kFlagFields) {
+    for (const FlagField& field : kFlagFields)
         flags |= static_cast<uint32_t>(m_Values[field.option]) << field.shift;
-    }
     return flags;
 }
 
@@ -143,9 +140,8 @@ void QvChannelOptions::WithSocketOption(const std::function<void(const QvSocketO
         PAL::Critical_Section lock(m_Mutex);
         option = m_SocketOption;
     }
-    if (!option.value.empty()) {
+    if (!option.value.empty())
         use({option.level, option.name, option.value.data(), static_cast<int32_t>(option.value.size())});
-    }
 }
 
 void QvChannelOptions::SetReservationMaximum(int32_t send, int32_t receive)
@@ -156,22 +152,18 @@ void QvChannelOptions::SetReservationMaximum(int32_t send, int32_t receive)
 
 void QvChannelOptions::SelectProfile(int32_t profile)
 {
-    if (profile != EQvOptionProfileCustom && m_Values[profile] != 0) {
+    if (profile != EQvOptionProfileCustom && m_Values[profile] != 0)
         return;
-    }
-    for (const int32_t each : {EQvOptionProfileStunTurn, EQvOptionProfileAllPaths, EQvOptionProfileCustom}) {
+    for (const int32_t each : {EQvOptionProfileStunTurn, EQvOptionProfileAllPaths, EQvOptionProfileCustom})
         m_Values[each] = each == profile;
-    }
-    for (size_t i = 0; i < kProfileOptions.size(); ++i) {
+    for (size_t i = 0; i < kProfileOptions.size(); ++i)
         m_Values[kProfileOptions[i]] = kProfileValues[profile][i];
-    }
 }
 
 bool QvChannelOptions::StoreSocketOption(const QvSocketOption* option)
 {
-    if (option == nullptr) {
+    if (option == nullptr)
         return false;
-    }
     if (option->value != nullptr && option->length > 0) {
         const auto* bytes = static_cast<const uint8_t*>(option->value);
         m_SocketOption = {option->level, option->name, {bytes, bytes + option->length}};

@@ -13,42 +13,35 @@ bool CQvChannel::AddToRecvBuffer(const UserDataRecord& record, const SocketPtr& 
     CRecvPacket packet{{record.data.begin(), record.data.end()}, record.source};
     PAL::Critical_Section lock(m_pMutex);
     const bool wasEmpty = m_Inbox.buffer.IsEmpty();
-    if (m_Inbox.buffer.Push(std::move(packet)) && wasEmpty) {
+    if (m_Inbox.buffer.Push(std::move(packet)) && wasEmpty)
         m_pSharedObjects->m_pVNSelect->AddEvents(GetChannelId(), EQvSelectReadable);
-    }
-    if (!socket || !m_Inbox.buffer.IsAboveHighWater()) {
+    if (!socket || !m_Inbox.buffer.IsAboveHighWater())
         return true;
-    }
     ChangePollEvents(*socket, 0, PAL::kPollIn);
     CSockInfo::SocketList& paused = m_Inbox.pausedSockets;
-    if (std::find(paused.begin(), paused.end(), socket) == paused.end()) {
+    if (std::find(paused.begin(), paused.end(), socket) == paused.end())
         paused.push_back(socket);
-    }
     return false;
 }
 
 int32_t CQvChannel::RecvFrom(std::span<uint8_t> buffer, IpPortPair& source, int32_t timeoutMs)
 {
-    if (buffer.data() == nullptr || buffer.empty()) {
+    if (buffer.data() == nullptr || buffer.empty())
         return -1;
-    }
     const PAL::Deadline deadline(timeoutMs);
     while (!IsClosed()) {
         const int32_t count = TakeFromRecvBuffer(buffer, source);
-        if (count > 0 || timeoutMs == 0 || IsMediaType()) {
+        if (count > 0 || timeoutMs == 0 || IsMediaType())
             return count;
-        }
         const int32_t number = GetChannelId();
         const uint32_t requested = EQvSelectReadable;
         uint32_t events = 0;
         const int32_t ready =
             m_pSharedObjects->m_pVNSelect->Select(1, &number, &requested, &events, deadline.RemainingMs());
-        if (ready == 0) {
+        if (ready == 0)
             return 0;
-        }
-        if (ready < 0 || (events & EQvSelectClosed) != 0) {
+        if (ready < 0 || (events & EQvSelectClosed) != 0)
             break;
-        }
     }
     return -1;
 }
@@ -56,9 +49,8 @@ int32_t CQvChannel::RecvFrom(std::span<uint8_t> buffer, IpPortPair& source, int3
 bool CQvChannel::ClearLoopbackRecvBuffer()
 {
     PAL::Critical_Section lock(m_pMutex);
-    if (m_Inbox.buffer.Clear()) {
+    if (m_Inbox.buffer.Clear())
         FollowDrainingBuffer();
-    }
     return true;
 }
 
@@ -68,9 +60,8 @@ int32_t CQvChannel::TakeFromRecvBuffer(std::span<uint8_t> buffer, IpPortPair& so
     {
         PAL::Critical_Section lock(m_pMutex);
         packet = m_Inbox.buffer.Pop(buffer.size());
-        if (!packet) {
+        if (!packet)
             return -1;
-        }
         FollowDrainingBuffer();
     }
     const Bytes data = packet->Unread();
@@ -83,14 +74,12 @@ int32_t CQvChannel::TakeFromRecvBuffer(std::span<uint8_t> buffer, IpPortPair& so
 void CQvChannel::FollowDrainingBuffer()
 {
     if (m_Inbox.buffer.IsBelowLowWater()) {
-        for (const SocketPtr& socket : m_Inbox.pausedSockets) {
+        for (const SocketPtr& socket : m_Inbox.pausedSockets)
             ChangePollEvents(*socket, PAL::kPollIn, 0);
-        }
         m_Inbox.pausedSockets.clear();
     }
-    if (!m_Inbox.buffer.IsEmpty()) {
+    if (!m_Inbox.buffer.IsEmpty())
         return;
-    }
     VNSelect& select = *m_pSharedObjects->m_pVNSelect;
     if (!m_Path.connectionLost) {
         select.ClearEvents(GetChannelId(), EQvSelectReadable);
@@ -98,7 +87,6 @@ void CQvChannel::FollowDrainingBuffer()
     }
     select.SetEvents(GetChannelId(), EQvSelectClosed);
     // An edge server's CLOSED is reported once more, when the last of its data has been read.
-    if (m_eType == EQvChannelType::Tcp && !m_pSockInfo->GetFirstTcpSocket()) {
+    if (m_eType == EQvChannelType::Tcp && !m_pSockInfo->GetFirstTcpSocket())
         PostEvent(EQvEventConnectionClosed);
-    }
 }

@@ -67,23 +67,18 @@ private:
 void CQvChannel::ProcessPollEvents(int descriptor, uintptr_t identity, uint32_t events, std::span<uint8_t> buffer)
 {
     Log(10, "ProcessPollEvents: fd = ", descriptor, ", iPollEvents = ", events);
-    if (IsSessionClosing("ProcessPollEvents")) {
+    if (IsSessionClosing("ProcessPollEvents"))
         return;
-    }
     const SocketPtr socket = FindReadySocket(descriptor, identity);
-    if (!socket) {
+    if (!socket)
         return;
-    }
     const bool tls = m_eType == EQvChannelType::Tls && IsTlsSocket(socket);
-    if (tls) {
+    if (tls)
         Log(7, "TLS Socket received an event: ", events);
-    }
-    if ((events & PAL::kPollIn) != 0) {
+    if ((events & PAL::kPollIn) != 0)
         ServeReadable(socket, tls, buffer);
-    }
-    if ((events & PAL::kPollOut) != 0) {
+    if ((events & PAL::kPollOut) != 0)
         ServeWritable(socket, tls);
-    }
     if ((events & PAL::kPollError) != 0) {
         Log(6, "Poll received ", events, " ", descriptor);
         ServeFailure(socket, tls, buffer);
@@ -92,9 +87,8 @@ void CQvChannel::ProcessPollEvents(int descriptor, uintptr_t identity, uint32_t 
 
 bool CQvChannel::IsSessionClosing(const char* operation) const
 {
-    if (m_Components.IsEmpty() || IsSessionActive()) {
+    if (m_Components.IsEmpty() || IsSessionActive())
         return false;
-    }
     Log(6, "CQvChannel::", operation, "() # Since Close session is called, no more processing.");
     return true;
 }
@@ -104,9 +98,8 @@ CQvChannel::SocketPtr CQvChannel::FindReadySocket(int descriptor, uintptr_t iden
 {
     PAL::Critical_Section lock(m_pMutex);
     SocketPtr socket = m_pSockInfo->FindSocket(identity);
-    if (socket && socket->GetSocket() == descriptor) {
+    if (socket && socket->GetSocket() == descriptor)
         return socket;
-    }
     const bool wasRegistered = m_pPollArray->RemoveIf(descriptor, GetChannelId(), identity);
     if (!socket) {
         Log(4, "No matching socket when processing fd: ", descriptor);
@@ -137,20 +130,17 @@ void CQvChannel::ServeReadable(const SocketPtr& socket, bool tls, std::span<uint
     }
     // While the sockets move between poll sets two threads can be here, and a stream's bytes must stay in order.
     const bool stream = socket->IsStream();
-    if (stream && m_bReadingStream.exchange(true)) {
+    if (stream && m_bReadingStream.exchange(true))
         return;
-    }
     for (int reads = 1; !IsClosed() && !m_bSocketRetrievedByUser; ++reads) {
         const ERead outcome = ReadOnce(socket, tls, buffer);
         // No poll announces what TLS has decrypted already.
         const bool mayStop = outcome == ERead::BufferFull || reads >= kMaxReadsPerTurn;
-        if (outcome == ERead::Nothing || (mayStop && !socket->HasPendingData())) {
+        if (outcome == ERead::Nothing || (mayStop && !socket->HasPendingData()))
             break;
-        }
     }
-    if (stream) {
+    if (stream)
         m_bReadingStream = false;
-    }
 }
 
 CQvChannel::ERead CQvChannel::ReadOnce(const SocketPtr& socket, bool tls, std::span<uint8_t> buffer)
@@ -158,25 +148,22 @@ CQvChannel::ERead CQvChannel::ReadOnce(const SocketPtr& socket, bool tls, std::s
     IpPortPair source;
     const int count = socket->RawRecvFrom(buffer, source);
     if (count <= 0) {
-        if (socket->IsStream() && (count == 0 || !PAL::Network::LastErrorIsWouldBlock())) {
+        if (socket->IsStream() && (count == 0 || !PAL::Network::LastErrorIsWouldBlock()))
             EndStream(socket, count, count == 0 ? 0 : PAL::Network::GetLastNetworkError());
-        } else if (tls) {
+        else if (tls)
             Log(5, "TLS socket received: EWOULDBLOCK");
-        }
         return ERead::Nothing;
     }
-    if (socket->IsStream() && !tls) {
+    if (socket->IsStream() && !tls)
         Log(10, "@ProcessPollEvents() : Received for TCP Socket : ", count);
-    }
 
     // Its lists keep their capacity from read to read.
     thread_local IncomingData incoming;
     const Bytes bytes = buffer.first(count);
-    if (tls) {
+    if (tls)
         TakeWhole(bytes, {}, incoming);
-    } else if (socket->ProcessIncomingData(bytes, source, incoming) == ESplitPlainDatagram) {
+    else if (socket->ProcessIncomingData(bytes, source, incoming) == ESplitPlainDatagram)
         TakeWhole(bytes, source, incoming);
-    }
     NoteFirstData(incoming);
 
     // Data first: a message of the same read may end the connection that they belong to.
@@ -195,37 +182,32 @@ void CQvChannel::ServeWritable(const SocketPtr& socket, bool tls)
 {
     Log(3, TransportName(*socket, tls), " Socket can write again");
     const bool failed = socket->IsStream() && socket->SendBufferedData() < 0;
-    if (!failed && socket->GetPendingSendBytes() != 0) {
+    if (!failed && socket->GetPendingSendBytes() != 0)
         return;
-    }
     PAL::Critical_Section lock(m_pMutex);
     ChangePollEvents(*socket, 0, PAL::kPollOut);
     // A sender may have begun a new backlog since the test above.
-    if (!failed && socket->GetPendingSendBytes() != 0) {
+    if (!failed && socket->GetPendingSendBytes() != 0)
         ChangePollEvents(*socket, PAL::kPollOut, 0);
-    }
     m_pSockInfo->CanWriteMarkOf(socket) = !failed;
-    if (m_Path.writability == EWritability::Congested) {
+    if (m_Path.writability == EWritability::Congested)
         MarkWritable();
-    }
 }
 
 // A stream reports an error when it has ended while nobody was reading it. What it still holds is read first, whatever
 // the state of the receive buffer: no more can come.
 void CQvChannel::ServeFailure(const SocketPtr& socket, bool tls, std::span<uint8_t> buffer)
 {
-    if (m_bSocketRetrievedByUser) {
+    if (m_bSocketRetrievedByUser)
         UnregisterSocket(socket);
-    } else {
+    else
         ServeReadable(socket, tls, buffer);
-    }
 }
 
 void CQvChannel::NoteFirstData(const IncomingData& incoming)
 {
-    if (m_Path.dataReceived) {
+    if (m_Path.dataReceived)
         return;
-    }
     if (IsIceDriven()) {
         m_Path.dataReceived = true;
     } else if (HasDataFromPeer(incoming)) {
@@ -237,9 +219,8 @@ void CQvChannel::NoteFirstData(const IncomingData& incoming)
 // A stranger's packet or a server's answer says nothing about the path to the peer.
 bool CQvChannel::HasDataFromPeer(const IncomingData& incoming) const
 {
-    if (m_eType == EQvChannelType::Tcp || m_eType == EQvChannelType::Tls) {
+    if (m_eType == EQvChannelType::Tcp || m_eType == EQvChannelType::Tls)
         return !incoming.userData.empty();
-    }
     const std::optional<IpPortPair> peer = GetRemoteUdpAddress(GetIceComponent());
     return std::any_of(incoming.userData.begin(), incoming.userData.end(),
                        [&peer](const UserDataRecord& record) { return record.source == peer; }) ||
@@ -250,13 +231,11 @@ bool CQvChannel::HasDataFromPeer(const IncomingData& incoming) const
 // MS-OCS peers put RTP and RTCP on one TCP connection. Null when the packet stays with this channel.
 std::shared_ptr<CQvChannel> CQvChannel::FindSiblingFor(Bytes packet) const
 {
-    if (!IsMsOcsMode() || !IsMediaType()) {
+    if (!IsMsOcsMode() || !IsMediaType())
         return nullptr;
-    }
     const bool rtp = m_eType == EQvChannelType::Rtp;
-    if (ClassifyRtpPacket(packet) != (rtp ? EQvPacketRtcp : EQvPacketRtp)) {
+    if (ClassifyRtpPacket(packet) != (rtp ? EQvPacketRtcp : EQvPacketRtp))
         return nullptr;
-    }
     const std::shared_ptr<CMediaStream> stream = GetMediaStream();
     return stream ? stream->GetChannelByComponentId(rtp ? kRtcpComponentId : kRtpComponentId) : nullptr;
 }
@@ -265,13 +244,11 @@ std::shared_ptr<CQvChannel> CQvChannel::FindSiblingFor(Bytes packet) const
 bool CQvChannel::Deliver(const UserDataRecord& record, const SocketPtr& socket)
 {
     IQvRecvHandler* const handler = m_Application.recvHandler;
-    if (handler == nullptr) {
+    if (handler == nullptr)
         return AddToRecvBuffer(record, socket);
-    }
     const int32_t number = GetChannelId();
-    if (!IsClosed() && !record.data.empty()) {
+    if (!IsClosed() && !record.data.empty())
         CallHandler(*handler, number, record, 0);
-    }
     return true;
 }
 
@@ -304,18 +281,16 @@ int CQvChannel::GetSelectedSocket()
 int32_t CQvChannel::ProcessReceivedData(Bytes data, IpPortPair source, QvBufferListNode*& list)
 {
     list = nullptr;
-    if (IsSessionClosing("ProcessReceivedData")) {
+    if (IsSessionClosing("ProcessReceivedData"))
         return EProcessFailed;
-    }
     const SocketPtr socket = GetSelectedMemberSocket();
     if (!socket || socket->GetSocket() == PAL::Network::kInvalidSocket) {
         Log(1, "ProcessReceivedData: ", socket ? "fd == INVALID_SOCKET" : "Selected socket not found");
         return EProcessFailed;
     }
     Log(10, "ProcessReceivedData: iRecvLen: ", data.size(), " from: ", source);
-    if (data.empty()) {
+    if (data.empty())
         return EProcessDone;
-    }
 
     IncomingData incoming;
     const bool plain = socket->ProcessIncomingData(data, source, incoming) == ESplitPlainDatagram;
@@ -324,13 +299,11 @@ int32_t CQvChannel::ProcessReceivedData(Bytes data, IpPortPair source, QvBufferL
             "): iLen: ", record.data.size(), ", From: ", record.source);
     }
     list = MakeBufferList(incoming.userData);
-    if (plain) {
+    if (plain)
         TakeWhole(data, source, incoming);
-    }
     NoteFirstData(incoming);
-    if (!m_Path.dataReceived && IsDatagramType()) {
+    if (!m_Path.dataReceived && IsDatagramType())
         Log(5, GetRemoteUdpAddress(GetIceComponent()) ? "Packet received from invalid target" : "Invalid Target");
-    }
     ProcessTurnMessages(incoming, socket, source);
     return plain ? EProcessPlainUserData : EProcessDone;
 }

@@ -16,9 +16,8 @@ std::optional<SendRoute> CQvChannel::GetStreamRoute() const
         return std::nullopt;
     }
     SocketPtr socket = tls ? sockets.m_pTlsSocket : sockets.GetFirstTcpSocket();
-    if (!socket) {
+    if (!socket)
         Log(4, tls ? "TLS Send socket is NULL" : "No TCP socket to send on");
-    }
     return SendRoute{tls ? SendRoute::Kind::Tls : SendRoute::Kind::Tcp, std::move(socket), target.GetAddrPort(), {}};
 }
 
@@ -27,9 +26,8 @@ std::optional<SendRoute> CQvChannel::GetPeerRoute(const ComponentPtr& component)
 {
     if (component && component->IsIceNeeded()) {
         const PairPtr check = GetIceCheckToSendMedia(component);
-        if (check && GetRemoteAddressOf(*check)) {
+        if (check && GetRemoteAddressOf(*check))
             return GetIceRoute(*check);
-        }
     } else if (const std::optional<IpPortPair> target = GetRemoteUdpAddress(nullptr)) {
         return GetNonIceRoute(*target);
     }
@@ -43,20 +41,17 @@ SendRoute CQvChannel::GetAddressedRoute(IpPortPair destination)
     bool iceNeeded = false;
     SendRoute chosen{SendRoute::Kind::IcePair};
     m_Components.ForEach([&](const ComponentPtr& component) {
-        if (!component->IsIceNeeded()) {
+        if (!component->IsIceNeeded())
             return;
-        }
         iceNeeded = true;
         const PairPtr check = GetIceCheckToSendMedia(component);
-        if (!check) {
+        if (!check)
             Log(5, "@ CQvChannel::InternalSendTo() # No valid socket found.");
-        } else if (!chosen.socket || check->GetRemoteCandidate()->GetAddrPort() == destination) {
+        else if (!chosen.socket || check->GetRemoteCandidate()->GetAddrPort() == destination)
             chosen = GetIceRoute(*check);
-        }
     });
-    if (!iceNeeded) {
+    if (!iceNeeded)
         return GetNonIceRoute(destination);
-    }
     chosen.destination = destination;
     return chosen;
 }
@@ -64,9 +59,8 @@ SendRoute CQvChannel::GetAddressedRoute(IpPortPair destination)
 SendRoute CQvChannel::GetIceRoute(const CIceCheckCandidatePair& check) const
 {
     SocketPtr socket = check.HasDataConnection() ? check.GetDataSocket() : check.GetSocket();
-    if (!socket) {
+    if (!socket)
         Log(4, "ERROR @ CQvChannel::GetSocketToSendForICE() # No valid socket found.");
-    }
     const CCandidate& local = *check.GetLocalCandidate();
     const TurnSendOptions options{.throughRelay = local.IsRelay(),
                                   .mayChangeDestination = m_pLocalInfo->IsIceConfirmed(),
@@ -90,9 +84,8 @@ SendRoute CQvChannel::GetNonIceRoute(IpPortPair destination)
         // A UDP relay that is reached over TCP or TLS.
         socket = sockets.GetFirstTcpSocket();
     }
-    if (!socket) {
+    if (!socket)
         Log(4, "No socket to send");
-    }
     return {SendRoute::Kind::NonIce,
             std::move(socket),
             destination,
@@ -137,25 +130,22 @@ CQvChannel::PairPtr CQvChannel::GetEarlyMediaCheck(const IceComponentRemoteInfoM
 {
     const std::shared_ptr<IceMediaInterface> media = component.GetParentIceMedia();
     const std::shared_ptr<CMediaStream> stream = GetMediaStream();
-    if (!media || !stream) {
+    if (!media || !stream)
         return nullptr;
-    }
     const bool rtp = GetComponentId() == kRtpComponentId;
     const auto bestOf = [](const ComponentPtr& each) {
         return each ? each->GetHighestPrioritySucceededCheck() : nullptr;
     };
     const PairPtr bestRtp = bestOf(media->GetRtpComponentRemoteInfoManager());
     const PairPtr bestRtcp = bestOf(media->GetRtcpComponentRemoteInfoManager());
-    if (bestRtp && bestRtcp) {
+    if (bestRtp && bestRtcp)
         return rtp ? bestRtp : bestRtcp;
-    }
 
     PairPtr check = component.GetCheckForDefaultCandidate(
         stream->GetDefaultRtpIp(), rtp ? stream->GetDefaultRtpPort() : stream->GetDefaultRtcpPort(),
         media->GetDefaultRemoteIp(), rtp ? media->GetDefaultRemotePort() : media->GetDefaultRemoteRtcpPort());
-    if (!check) {
+    if (!check)
         Log(4, "ERROR @ CQvChannel::GetIceCheckToSendMedia() # FAILED to retrieve a check to send media.");
-    }
     return check;
 }
 

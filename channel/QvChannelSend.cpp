@@ -20,12 +20,10 @@ constexpr size_t kMaxFrameLength = 65535; // RFC 4571
 size_t ChunkLimit(EQvChannelType type, const SendRoute& route)
 {
     const bool wrappedForRelay = route.socket->IsTurnAllocated() && !route.socket->IsTcpRelayDataBound();
-    if (type == EQvChannelType::Data) {
+    if (type == EQvChannelType::Data)
         return wrappedForRelay ? ESocket::kMaxRelayedChunk : kMaxFrameLength;
-    }
-    if (type == EQvChannelType::Tcp && wrappedForRelay) {
+    if (type == EQvChannelType::Tcp && wrappedForRelay)
         return ESocket::kMaxRelayedChunk;
-    }
     return std::numeric_limits<size_t>::max();
 }
 
@@ -43,12 +41,10 @@ int WaitForRoom(ESocket& socket, const PAL::Deadline& deadline)
 {
     do {
         const int waited = socket.WaitForWrite(deadline.RemainingMs());
-        if (waited != PAL::Network::kWaitReady) {
+        if (waited != PAL::Network::kWaitReady)
             return waited;
-        }
-        if (socket.IsStream() && socket.SendBufferedData() < 0) {
+        if (socket.IsStream() && socket.SendBufferedData() < 0)
             return PAL::Network::kWaitFailed;
-        }
     } while (socket.GetPendingSendBytes() != 0);
     return PAL::Network::kWaitReady;
 }
@@ -65,26 +61,20 @@ int32_t CQvChannel::SendTo(Bytes data, std::optional<IpPortPair> destination, in
         Log(4, "QvChannel: Failed to send [Send called before connection is established]");
         return kFailed;
     }
-    if (IsInProcessType()) {
+    if (IsInProcessType())
         return DeliverInProcess(data, destination.value_or(IpPortPair{}));
-    }
-    if (m_eType == EQvChannelType::Dns) {
+    if (m_eType == EQvChannelType::Dns)
         return kFailed;
-    }
 
     const PAL::Deadline deadline(IsMediaType() ? 0 : timeoutMs);
-    if (const int32_t writable = WaitUntilWritable(timeoutMs); writable < 1) {
+    if (const int32_t writable = WaitUntilWritable(timeoutMs); writable < 1)
         return writable;
-    }
-    if (m_eType == EQvChannelType::Tcp || m_eType == EQvChannelType::Tls) {
+    if (m_eType == EQvChannelType::Tcp || m_eType == EQvChannelType::Tls)
         return SendToAndWait(data, GetStreamRoute(), deadline);
-    }
-    if (destination) {
+    if (destination)
         return SendToAndWait(data, GetAddressedRoute(*destination), deadline);
-    }
-    if (m_eType == EQvChannelType::Udp && m_Components.IsEmpty()) {
+    if (m_eType == EQvChannelType::Udp && m_Components.IsEmpty())
         return SendToAndWait(data, GetPeerRoute(nullptr), deadline);
-    }
     return SendToEveryPeer(data, deadline);
 }
 
@@ -112,9 +102,8 @@ int32_t CQvChannel::WaitUntilWritable(int32_t timeoutMs)
 // An offer that forked has several peers until one of them wins. From then on all components lead to the winner.
 int32_t CQvChannel::SendToEveryPeer(Bytes data, const PAL::Deadline& deadline)
 {
-    if (const ComponentPtr only = m_Components.GetOnly()) {
+    if (const ComponentPtr only = m_Components.GetOnly())
         return SendToAndWait(data, GetPeerRoute(only), deadline);
-    }
     int32_t result = kFailed;
     std::vector<IpPortPair> served;
     for (const ComponentPtr& component : m_Components.GetAll()) {
@@ -129,9 +118,8 @@ int32_t CQvChannel::SendToEveryPeer(Bytes data, const PAL::Deadline& deadline)
 
 int32_t CQvChannel::SendToAndWait(Bytes data, const std::optional<SendRoute>& route, const PAL::Deadline& deadline)
 {
-    if (!route) {
+    if (!route)
         return kFailed;
-    }
     size_t sent = 0;
     int32_t result = kFailed;
     for (;;) {
@@ -139,9 +127,8 @@ int32_t CQvChannel::SendToAndWait(Bytes data, const std::optional<SendRoute>& ro
         StampLastSend();
         ReportSendResult(result);
         sent += std::max(result, 0);
-        if (result == kFailed || sent == data.size() || deadline.HasPassed()) {
+        if (result == kFailed || sent == data.size() || deadline.HasPassed())
             break;
-        }
         if (const int waited = WaitForRoom(*route->socket, deadline); waited != PAL::Network::kWaitReady) {
             result = waited == PAL::Network::kWaitTimeout ? kNoRoom : kFailed;
             break;
@@ -153,9 +140,8 @@ int32_t CQvChannel::SendToAndWait(Bytes data, const std::optional<SendRoute>& ro
 // One attempt: the bytes accepted, kNoRoom when waiting can help, or kFailed.
 int32_t CQvChannel::InternalSendTo(Bytes data, const SendRoute& route)
 {
-    if (!route.socket) {
+    if (!route.socket)
         return kFailed;
-    }
     if (!HasRoomForMore(route)) {
         MarkCongested(*route.socket);
         return kNoRoom;
@@ -201,9 +187,8 @@ void CQvChannel::LogSendFailure(const SendRoute& route, int32_t result, int erro
     }
 
     PAL::Critical_Section lock(m_pMutex);
-    if (!std::exchange(m_pSockInfo->CanWriteMarkOf(route.socket), false)) {
+    if (!std::exchange(m_pSockInfo->CanWriteMarkOf(route.socket), false))
         return;
-    }
     switch (route.kind) {
     case SendRoute::Kind::Tcp: return Log(4, "TCP Send returned ", result, ", socket not available for writing");
     case SendRoute::Kind::Tls: return Log(4, "TLS Send returned ", result, ", Socket not available for writing");
@@ -218,9 +203,8 @@ void CQvChannel::LogSendFailure(const SendRoute& route, int32_t result, int erro
 void CQvChannel::ReportSendResult(int32_t result) const
 {
     const QvSendCallback callback = m_Application.sendCallback;
-    if (callback != nullptr && !m_Store.blocking) {
+    if (callback != nullptr && !m_Store.blocking)
         PAL::RunWhenUnlocked([callback, number = GetChannelId(), result] { callback(number, result); });
-    }
 }
 
 void CQvChannel::MarkWritable()
@@ -249,14 +233,12 @@ void CQvChannel::StampLastSend()
 void CQvChannel::SendBindingKeepAlive()
 {
     const std::optional<SendRoute> route = GetPeerRoute(GetIceComponent());
-    if (route && route->socket) {
+    if (route && route->socket)
         SendChunk(CStunBindingClient::GenerateKeepAlive(IsMsOcsMode(), /*addFingerprint=*/true), *route);
-    }
 }
 
 void CQvChannel::SendRTPOrRTCPKeepAlives()
 {
-    if (m_bConnected && !m_Path.connectionLost) {
+    if (m_bConnected && !m_Path.connectionLost)
         SendToEveryPeer(MakeRtpKeepAlive(static_cast<uint32_t>(PAL::GetTimeMs())), PAL::Deadline(0));
-    }
 }

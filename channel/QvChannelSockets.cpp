@@ -26,13 +26,11 @@ std::shared_ptr<PAL::PollArray> CQvChannel::ChangePollArray(const std::shared_pt
     for (const SocketPtr& socket : sockets.m_vSocketArray) {
         LogSocketMove(socket);
         previous->Remove(socket->GetSocket());
-        if (!IsClosed()) {
+        if (!IsClosed())
             Poll(*socket);
-        }
     }
-    if (m_eState == EQvChannelState::EConnected && m_Options.PollOnlySelectedSockets()) {
+    if (m_eState == EQvChannelState::EConnected && m_Options.PollOnlySelectedSockets())
         PollOnlySelectedSockets();
-    }
     return previous;
 }
 
@@ -40,17 +38,16 @@ void CQvChannel::LogSocketMove(const SocketPtr& socket) const
 {
     const CSockInfo& sockets = *m_pSockInfo;
     const int descriptor = socket->GetSocket();
-    if (socket == sockets.m_pUdpRelaySocket) {
+    if (socket == sockets.m_pUdpRelaySocket)
         Log(1, "@CQvChannel::ChangePollArray() UDP Relay Socket ", descriptor, ", channel: ", GetChannelId());
-    } else if (!socket->IsStream()) {
+    else if (!socket->IsStream())
         Log(1, "@ CQvChannel::ChangePollArray() Udp Host Socket: ", descriptor, ", channel: ", GetChannelId());
-    } else if (socket == sockets.m_pSelectedDataSocket) {
+    else if (socket == sockets.m_pSelectedDataSocket)
         Log(1, "@ CQvChannel::ChangePollArray() data connection Socket: ", descriptor);
-    } else if (sockets.IsAcceptedSocket(socket)) {
+    else if (sockets.IsAcceptedSocket(socket))
         Log(1, "@ CQvChannel::ChangePollArray() Accepted Socket: ", descriptor);
-    } else {
+    else
         Log(1, "@ CQvChannel::ChangePollArray() Socket Array: ", descriptor);
-    }
 }
 
 void CQvChannel::RemoveAllSockets()
@@ -77,9 +74,8 @@ bool CQvChannel::AdoptSocket(const SocketPtr& socket)
 bool CQvChannel::RegisterSocket(const SocketPtr& socket)
 {
     PAL::Critical_Section lock(m_pMutex);
-    if (!AdoptSocket(socket)) {
+    if (!AdoptSocket(socket))
         return false;
-    }
     Poll(*socket);
     return true;
 }
@@ -106,12 +102,10 @@ void CQvChannel::DiscardSocket(const SocketPtr& socket)
 bool CQvChannel::RegisterTlsSocket(const SocketPtr& socket)
 {
     PAL::Critical_Section lock(m_pMutex);
-    if (m_pSockInfo->m_pTlsSocket && m_pSockInfo->m_pTlsSocket != socket) {
+    if (m_pSockInfo->m_pTlsSocket && m_pSockInfo->m_pTlsSocket != socket)
         DiscardSocket(m_pSockInfo->m_pTlsSocket);
-    }
-    if (!RegisterSocket(socket)) {
+    if (!RegisterSocket(socket))
         return false;
-    }
     m_pSockInfo->m_pTlsSocket = socket;
     return true;
 }
@@ -122,9 +116,8 @@ void CQvChannel::PollOnlySelectedSockets()
     m_pSockInfo->RemoveAllSocketsFromPollArrayExceptSelected(*m_pPollArray);
     // The edge server answers bandwidth requests on the relay socket, selected or not.
     if (m_Options.IsBandwidthManagementEnabled() && m_pSockInfo->m_pSelectedMemberSocket) {
-        if (const SocketPtr relaySocket = GetRelaySocketForBWM()) {
+        if (const SocketPtr relaySocket = GetRelaySocketForBWM())
             Poll(*relaySocket);
-        }
     }
 }
 
@@ -163,15 +156,13 @@ void CQvChannel::InstallHandlers(ESocket& socket)
     const std::weak_ptr<CQvChannel> weakChannel = SharedFromThis();
     if (socket.IsStream()) {
         socket.SetBacklogHandler([weakChannel, &socket] {
-            if (const auto channel = weakChannel.lock()) {
+            if (const auto channel = weakChannel.lock())
                 channel->ChangePollEvents(socket, PAL::kPollOut, 0);
-            }
         });
     }
     socket.SetPermissionTimerHandler([weakChannel, &socket](uint32_t delayMs) {
-        if (const auto channel = weakChannel.lock()) {
+        if (const auto channel = weakChannel.lock())
             channel->Schedule(TurnItemsOf(socket).permissionRefresh, delayMs, &socket);
-        }
     });
 }
 
@@ -181,15 +172,13 @@ void CQvChannel::Poll(ESocket& socket)
 {
     const int descriptor = socket.GetSocket();
     const bool idleStream = socket.IsStream() && !socket.IsConnected() && !socket.GetStoredRemote().IsValid();
-    if (descriptor == PAL::Network::kInvalidSocket || idleStream) {
+    if (descriptor == PAL::Network::kInvalidSocket || idleStream)
         return;
-    }
     socket.m_bReadByPoller = true;
     m_pPollArray->Add(descriptor, m_bSocketRetrievedByUser ? 0 : PAL::kPollIn, GetChannelId(), IdentityOf(&socket));
     // Only now, since a backlog that began a moment ago found no registration to add its interest to.
-    if (socket.GetPendingSendBytes() != 0 || m_Path.writability == EWritability::Congested) {
+    if (socket.GetPendingSendBytes() != 0 || m_Path.writability == EWritability::Congested)
         ChangePollEvents(socket, PAL::kPollOut, 0);
-    }
 }
 
 bool CQvChannel::ChangePollEvents(const ESocket& socket, uint32_t add, uint32_t remove) const

@@ -36,9 +36,8 @@ void CQvChannel::Cancel(EQvChannelItem item, const void* subject)
 
 void CQvChannel::OnScheduledItemReady(uint32_t type, uintptr_t param)
 {
-    if (IsClosed()) {
+    if (IsClosed())
         return;
-    }
     switch (const auto item = static_cast<Item>(type)) {
     case Item::EItemKeepAlive: return OnKeepAliveDue();
     case Item::EItemIceOutcome: return OnIceOutcomeDue(param);
@@ -48,9 +47,8 @@ void CQvChannel::OnScheduledItemReady(uint32_t type, uintptr_t param)
     case Item::EItemBandwidthUpdate: return UpdateBW();
     case Item::EItemBandwidthRetransmit: return RetransmitBwRequest(FindSocket(param));
     case Item::EItemBandwidthCommitTimeout:
-        if (!m_bBandwidthCommitted) {
+        if (!m_bBandwidthCommitted)
             PostEvent(EQvEventBandwidthCommitFailed);
-        }
         return;
     case Item::EItemConnectTcpRetry: return RepeatConnectRequest(FindSocket(param));
     case Item::EItemConnectTcpTimeout: return ::Log(9, "Connect TCP timed out");
@@ -62,9 +60,8 @@ void CQvChannel::OnScheduledItemReady(uint32_t type, uintptr_t param)
 void CQvChannel::OnKeepAliveDue()
 {
     const int64_t intervalMs = int64_t{m_Options.GetKeepAliveSeconds()} * 1000;
-    if (intervalMs <= 0) {
+    if (intervalMs <= 0)
         return;
-    }
     const uint32_t lastSendMs = m_Path.lastSendMs;
     const uint32_t idleMs = static_cast<uint32_t>(PAL::GetTimeMs()) - lastSendMs;
     if (idleMs < intervalMs) {
@@ -84,9 +81,8 @@ void CQvChannel::OnKeepAliveDue()
 void CQvChannel::OnNoDataDue()
 {
     if (m_Path.dataReceived) {
-        if (!RecordNonIceConnectionType()) {
+        if (!RecordNonIceConnectionType())
             Log(5, "QvChannel: Receiving data p2p...");
-        }
         ClearDirectPathMark();
         PostEvent(EQvEventConnectionTypeAvailable);
         return;
@@ -108,9 +104,8 @@ bool CQvChannel::StartRelayFallback()
 {
     PAL::Critical_Section lock(m_pMutex);
     const bool wanted = m_Options.GetNoDataTimeoutMs() >= 0 || m_pSockInfo->m_bDirectPathUp;
-    if (!wanted || !m_Options.UseTurn() || m_Path.connectionLost || !IsConnected()) {
+    if (!wanted || !m_Options.UseTurn() || m_Path.connectionLost || !IsConnected())
         return false;
-    }
     m_Connect.fallbackCancel = PAL::AbortSignal::Create();
     m_Path.fallbackWorker = m_pSharedObjects->m_pWorkers->Start(
         [self = SharedFromThis(), cancel = m_Connect.fallbackCancel] { self->RunRelayFallback(cancel); });
@@ -169,15 +164,13 @@ void CQvChannel::ScheduleRtpStart()
 
 void CQvChannel::OnRtpStartDue()
 {
-    if (m_eState != EQvChannelState::EConnected) {
+    if (m_eState != EQvChannelState::EConnected)
         return;
-    }
     const int32_t attempt = ++m_Path.rtpStartAttempts;
     Log(6, "QvChannel: Sending initial RTP/RTCP packet with invalid payload type, attempt # ", attempt);
     SendRTPOrRTCPKeepAlives();
-    if (attempt < kRtpStartAttempts) {
+    if (attempt < kRtpStartAttempts)
         Schedule(Item::EItemRtpStart, kRtpStartRepeatMs);
-    }
 }
 
 void CQvChannel::ScheduleIceOutcome(const ComponentPtr& component)
@@ -192,15 +185,13 @@ void CQvChannel::ScheduleIceOutcome(const ComponentPtr& component)
 void CQvChannel::OnIceOutcomeDue(uintptr_t componentIdentity)
 {
     const ComponentPtr component = m_Components.Find(componentIdentity);
-    if (!component) {
+    if (!component)
         return;
-    }
     const bool completed = component->IsIceCheckCompleted();
     Log(7, "QvChannel (OnScheduledItemReady): Found ICE check ", completed ? "complete" : "incomplete", " after ",
         kIceOutcomeSeconds, " seconds");
-    if (completed) {
+    if (completed)
         return;
-    }
     if (component->CheckIfIceUnfinishedAndNotFailed()) {
         Log(7, "QvChannel (OnScheduledItemReady): CheckIfIceUnfinishedAndNotFailed() returns true");
         return;
@@ -226,9 +217,8 @@ void CQvChannel::CancelIceComponentTimer()
 
 void CQvChannel::RemoveScheduledItemsFor(const IceComponentRemoteInfoManager* component)
 {
-    if (component != nullptr) {
+    if (component != nullptr)
         RemoveScheduledItemsByParam(IdentityOf(component));
-    }
 }
 
 void CQvChannel::RemoveIceCompletionCheck(const IceComponentRemoteInfoManager* component)

@@ -33,9 +33,8 @@ const CQvChannel::TurnItems& CQvChannel::TurnItemsOf(const ESocket& socket)
 
 void CQvChannel::OnTurnItemDue(EQvChannelItem item, const SocketPtr& socket)
 {
-    if (!HoldsAllocation(socket)) {
+    if (!HoldsAllocation(socket))
         return;
-    }
     const TurnItems& items = TurnItemsOf(*socket);
     if (item == items.refresh) {
         RefreshAllocation(socket);
@@ -55,18 +54,16 @@ void CQvChannel::ScheduleTurnRefresh(const SocketPtr& socket)
 {
     StopAwaitingRefreshAnswer(socket);
     const Item refresh = TurnItemsOf(*socket).refresh;
-    if (const int64_t delayMs = ThreeQuartersOfLifetimeMs(*socket); delayMs > 0) {
+    if (const int64_t delayMs = ThreeQuartersOfLifetimeMs(*socket); delayMs > 0)
         Schedule(refresh, delayMs, socket.get());
-    } else {
+    else
         Cancel(refresh, socket.get());
-    }
 }
 
 void CQvChannel::RefreshAllocation(const SocketPtr& socket)
 {
-    if (m_Store.serverInfo->HasTurnAuthenticationToken()) {
+    if (m_Store.serverInfo->HasTurnAuthenticationToken())
         socket->SetTurnAuthenticationToken(m_Store.serverInfo->GetTurnAuthenticationToken());
-    }
     if (IsMsOcsMode()) {
         Log(3, "CQvChannel::OnScheduledItemReady() > TURN-Refresh : Not needed for MS-OCS mode!");
         return;
@@ -76,11 +73,10 @@ void CQvChannel::RefreshAllocation(const SocketPtr& socket)
     AwaitRefreshAnswer(socket);
     const char* const transport = TurnItemsOf(*socket).transport;
     const int result = socket->TurnRefresh(kRequestedLifetimeSeconds);
-    if (result == 0) {
+    if (result == 0)
         Log(7, "CQvChannel::OnScheduledItemReady():: Refresh on ", transport, " TURN sent.");
-    } else {
+    else
         Log(4, "ERROR @ CQvChannel::OnScheduledItemReady():: Refresh on ", transport, " TURN failed.");
-    }
 }
 
 // Over UDP the request is repeated, with doubling waits, until it is answered or the allocation has run out.
@@ -110,9 +106,8 @@ void CQvChannel::StopAwaitingRefreshAnswer(const SocketPtr& socket)
 
 void CQvChannel::SchedulePermissionRefresh(const SocketPtr& socket)
 {
-    if (const std::optional<uint32_t> delayMs = socket->GetPermissionRefreshDelayMs()) {
+    if (const std::optional<uint32_t> delayMs = socket->GetPermissionRefreshDelayMs())
         Schedule(TurnItemsOf(*socket).permissionRefresh, *delayMs, socket.get());
-    }
 }
 
 void CQvChannel::RefreshPermissions(const SocketPtr& socket)
@@ -147,7 +142,6 @@ void CQvChannel::CancelTimersOf(const SocketPtr& socket)
 
 void CQvChannel::CancelTimersOf(const CSockInfo::SocketList& sockets)
 {
-    for (const SocketPtr& socket : sockets) {
+    for (const SocketPtr& socket : sockets)
         CancelTimersOf(socket);
-    }
 }

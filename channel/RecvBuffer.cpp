@@ -11,9 +11,8 @@ size_t Footprint(const CRecvPacket& packet)
 
 bool CRecvBuffer::Push(CRecvPacket packet)
 {
-    if (packet.data.empty() || (m_bRealTime && m_Packets.size() >= kMaxRealTimePackets)) {
+    if (packet.data.empty() || (m_bRealTime && m_Packets.size() >= kMaxRealTimePackets))
         return false;
-    }
     m_uFootprint += Footprint(packet);
     m_Packets.push_back(std::move(packet));
     return true;
@@ -21,9 +20,8 @@ bool CRecvBuffer::Push(CRecvPacket packet)
 
 std::optional<CRecvPacket> CRecvBuffer::Pop(size_t maxLength)
 {
-    if (m_Packets.empty()) {
+    if (m_Packets.empty())
         return std::nullopt;
-    }
     CRecvPacket& head = m_Packets.front();
     if (head.Unread().size() > maxLength) {
         const auto part = head.Unread().first(maxLength);

@@ -27,9 +27,8 @@ void CRemoteInfoManagers::Attach(const ComponentPtr& component)
 void CRemoteInfoManagers::Detach(const IceComponentRemoteInfoManager* component)
 {
     PAL::Critical_Section lock(m_Mutex);
-    if (m_Attached.identity == component) {
+    if (m_Attached.identity == component)
         m_Attached = {};
-    }
 }
 
 bool CRemoteInfoManagers::IsEmpty() const
@@ -47,11 +46,9 @@ CRemoteInfoManagers::ComponentPtr CRemoteInfoManagers::GetAttached() const
 CRemoteInfoManagers::ComponentPtr CRemoteInfoManagers::Find(uintptr_t identity) const
 {
     PAL::Critical_Section lock(m_Mutex);
-    for (const Entry& entry : m_vEntries) {
-        if (IdentityOf(entry.identity) == identity) {
+    for (const Entry& entry : m_vEntries)
+        if (IdentityOf(entry.identity) == identity)
             return entry.component.lock();
-        }
-    }
     return nullptr;
 }
 
@@ -65,10 +62,8 @@ std::vector<CRemoteInfoManagers::ComponentPtr> CRemoteInfoManagers::GetAll() con
 {
     std::vector<ComponentPtr> components;
     PAL::Critical_Section lock(m_Mutex);
-    for (const Entry& entry : m_vEntries) {
-        if (ComponentPtr component = entry.component.lock()) {
+    for (const Entry& entry : m_vEntries)
+        if (ComponentPtr component = entry.component.lock())
             components.push_back(std::move(component));
-        }
-    }
     return components;
 }

@@ -37,9 +37,8 @@ public:
             visit(only);
             return;
         }
-        for (const ComponentPtr& component : GetAll()) {
+        for (const ComponentPtr& component : GetAll())
             visit(component);
-        }
     }
 
 private:

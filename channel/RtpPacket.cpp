@@ -21,13 +21,11 @@ constexpr std::string_view kKeepAlivePayload = "12345678901234567890";
 
 EQvPacketClass ClassifyRtpPacket(std::span<const uint8_t> packet)
 {
-    if (packet.size() < 2 || (packet[0] & kVersionMask) != kVersion2) {
+    if (packet.size() < 2 || (packet[0] & kVersionMask) != kVersion2)
         return EQvPacketOther;
-    }
     const uint8_t type = packet[1];
-    if (type < kFirstReservedType || type > kLastReservedType) {
+    if (type < kFirstReservedType || type > kLastReservedType)
         return EQvPacketRtp;
-    }
     return type >= kFirstRtcpType && type <= kLastRtcpType ? EQvPacketRtcp : EQvPacketOther;
 }
 
@@ -36,9 +34,8 @@ RtpKeepAlivePacket MakeRtpKeepAlive(uint32_t ssrc)
     RtpKeepAlivePacket packet{};
     auto next = packet.begin();
     const auto putBigEndian = [&next](uint32_t value, int byteCount) {
-        while (byteCount-- > 0) {
+        while (byteCount-- > 0)
             *next++ = static_cast<uint8_t>(value >> (8 * byteCount));
-        }
     };
     putBigEndian(kVersion2, 1);
     putBigEndian(kKeepAlivePayloadType, 1);

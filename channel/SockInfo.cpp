@@ -19,9 +19,8 @@ bool Contains(const std::vector<Value>& list, const Value& value)
 template <typename Value>
 void AppendOnce(std::vector<Value>& list, const Value& value)
 {
-    if (!Contains(list, value)) {
+    if (!Contains(list, value))
         list.push_back(value);
-    }
 }
 
 } // namespace
@@ -41,18 +40,15 @@ void CSockInfo::CloseAllSockets()
     for (size_t i = 0; i < m_vSocketArray.size(); ++i) {
         ESocket& socket = *m_vSocketArray[i];
         Log(9, "Sockinfo: Closing socket: i = ", i, ", fd = ", socket.GetSocket());
-        if (socket.IsTurnAllocated()) {
+        if (socket.IsTurnAllocated())
             socket.SetLocationProfile(m_ConnectionReport);
-        }
         socket.m_u32BwUpdateParam = m_iBwReservationParam;
         socket.CloseSocket();
     }
-    for (SocketList* list : GetLists()) {
+    for (SocketList* list : GetLists())
         list->clear();
-    }
-    for (SocketPtr* slot : GetSlots()) {
+    for (SocketPtr* slot : GetSlots())
         slot->reset();
-    }
 }
 
 void CSockInfo::ReleaseTurnAllocation(const SocketPtr& socket)
@@ -151,34 +147,29 @@ bool CSockInfo::SetSockOptOnAllSockets(const QvSocketOption& option) const
 
 void CSockInfo::SetMsOcsModeOnAllSockets(bool msOcsMode) const
 {
-    for (const SocketPtr& socket : m_vSocketArray) {
+    for (const SocketPtr& socket : m_vSocketArray)
         socket->m_bMsOcsMode = msOcsMode;
-    }
 }
 
 void CSockInfo::RebuildSocketArray()
 {
     m_vSocketArray.clear();
     for (const SocketList& sockets : {m_vUdpHostSocket, m_vTcpActiveHostSocket, m_vTcpPassiveHostSocket,
-                                      SocketList{m_pUdpRelaySocket}, m_vTcpRelaySocket}) {
-        for (const SocketPtr& socket : sockets) {
+                                      SocketList{m_pUdpRelaySocket}, m_vTcpRelaySocket})
+        for (const SocketPtr& socket : sockets)
             AddToSocketArray(socket);
-        }
-    }
 }
 
 void CSockInfo::AddToSocketArray(const SocketPtr& socket)
 {
-    if (socket) {
+    if (socket)
         AppendOnce(m_vSocketArray, socket);
-    }
 }
 
 void CSockInfo::AddToSocketAddressArray(const SocketList& sockets)
 {
-    for (const SocketPtr& socket : sockets) {
+    for (const SocketPtr& socket : sockets)
         AddToSocketArray(socket);
-    }
     Log(6, "@ CSockInfo::AddToSocketAddressArray() # Number of sockets after adding = ", m_vSocketArray.size());
 }
 
@@ -190,23 +181,18 @@ void CSockInfo::RemoveFromSocketArray(const SocketPtr& socket)
 
 void CSockInfo::Forget(SocketPtr socket)
 {
-    for (SocketList* list : GetLists()) {
+    for (SocketList* list : GetLists())
         std::erase(*list, socket);
-    }
-    for (SocketPtr* slot : GetSlots()) {
-        if (*slot == socket) {
+    for (SocketPtr* slot : GetSlots())
+        if (*slot == socket)
             slot->reset();
-        }
-    }
 }
 
 CSockInfo::SocketPtr CSockInfo::FindSocket(uintptr_t identity) const
 {
-    for (const SocketPtr& socket : m_vSocketArray) {
-        if (IdentityOf(socket.get()) == identity) {
+    for (const SocketPtr& socket : m_vSocketArray)
+        if (IdentityOf(socket.get()) == identity)
             return socket;
-        }
-    }
     return nullptr;
 }
 

@@ -87,10 +87,9 @@ void CQorvaneManager::CloseSessionsOfStore(int32_t store)
     {
         // A session that is being created has its channel before that channel has the session.
         PAL::Critical_Section lock(m_SessionMutex);
-        for (const ChannelPtr& channel : m_ChannelMap.GetAllChannels()) {
+        for (const ChannelPtr& channel : m_ChannelMap.GetAllChannels())
             if (channel->GetStoreId() == store && channel->GetSession())
                 sessions.push_back(channel->GetChannelId());
-        }
     }
     Log(6, "Server store ", store, " deleted. ", sessions.size(), " sessions will be closed.");
     for (const int32_t session : sessions)

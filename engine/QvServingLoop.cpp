@@ -56,10 +56,9 @@ int32_t CQvServingLoop::RunDueItems()
         return nextItemMs;
 
     const CQvPassCounter::Scope pass(*m_pPasses);
-    for (int32_t count = 0; count < m_Settings.maxItemsPerPass; ++count) {
+    for (int32_t count = 0; count < m_Settings.maxItemsPerPass; ++count)
         if (!m_Scheduler.RunNextItem())
             break;
-    }
     return m_Scheduler.GetTimeToNextItem();
 }
 

@@ -47,8 +47,7 @@ void CQvServingThreads::WaitForCurrentPasses() const
         PAL::Critical_Section lock(m_Mutex);
         counters = m_vCounters;
     }
-    for (const auto& known : counters) {
+    for (const auto& known : counters)
         if (const auto counter = known.lock())
             counter->WaitForCurrentPass();
-    }
 }

@@ -146,20 +146,18 @@ uint32_t VNSelect::MaskOf(int32_t channel) const
 
 void VNSelect::Scan(Waiter& waiter) const
 {
-    for (size_t entry = 0; entry < waiter.channels.size(); ++entry) {
+    for (size_t entry = 0; entry < waiter.channels.size(); ++entry)
         if (waiter.channels[entry] >= 0)
             waiter.Report(entry, MaskOf(waiter.channels[entry]));
-    }
 }
 
 void VNSelect::WakeSelectors(int32_t channel, uint32_t events)
 {
     for (Waiter* waiter : m_vWaiters) {
         const bool wasWoken = waiter->readyCount > 0;
-        for (size_t entry = 0; entry < waiter->channels.size(); ++entry) {
+        for (size_t entry = 0; entry < waiter->channels.size(); ++entry)
             if (waiter->channels[entry] == channel)
                 waiter->Report(entry, events);
-        }
         if (!wasWoken && waiter->readyCount > 0)
             waiter->wakeUp->Set();
     }
