@@ -229,7 +229,7 @@ TEST_F(Bench, RoundTripAmongManyChannels)
             for (int count = 0; count < kOthers; ++count) {
                 const int32_t channel = others.emplace_back(engine, engine->Create("udp")).second;
                 (*engine)->SetChannelOption(channel, EQvOptionNoDataTimeoutMs, -1);
-                engine->Connect(channel, ServerEntry(kSpareIp, 9, "udp"));
+                EXPECT_TRUE(engine->Connect(channel, ServerEntry(kSpareIp, 9, "udp")));
             }
         const double time = RoundTripMicroseconds(call);
         for (const auto& [engine, channel] : others)

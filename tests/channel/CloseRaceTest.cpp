@@ -9,7 +9,7 @@ TEST(CloseRace, SendersReadersAndTimersLeaveNothingBehind)
     const Host& host = Host::Loopback();
     Engine engine(host, {.captureLog = false});
     const UdpServer udpEcho(host);
-    const size_t descriptorsBefore = CountOpenDescriptors();
+    const size_t descriptorsBefore = CountSettledDescriptors();
     {
         const TcpEcho tcpEcho(host);
         const TcpEcho tlsEcho(host, 0, "", &TrustedCertificate());

@@ -1,14 +1,7 @@
 #include "tests/connect/ConnectFixture.h"
 
-#include <filesystem>
-
 namespace test {
 namespace {
-
-size_t CountEntries(const char* directory)
-{
-    return std::distance(std::filesystem::directory_iterator(directory), {});
-}
 
 class Closing : public ConnectTest {
 protected:
@@ -17,15 +10,13 @@ protected:
 
     void NoteResources()
     {
-        m_descriptors = CountEntries("/proc/self/fd");
-        m_threads = CountEntries("/proc/self/task");
+        m_descriptors = CountSettledDescriptors();
+        m_threads = CountThreads();
     }
 
     bool ResourcesAreBack() const
     {
-        return WaitUntil([this] {
-            return CountEntries("/proc/self/fd") <= m_descriptors && CountEntries("/proc/self/task") <= m_threads;
-        });
+        return WaitUntil([this] { return CountOpenDescriptors() <= m_descriptors && CountThreads() <= m_threads; });
     }
 
     Engine engine{network.AddHost(), kNonBlocking};

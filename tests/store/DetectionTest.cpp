@@ -230,8 +230,6 @@ TEST_F(Detection, AWaitCoversARequestMadeDuringTheRun)
 
 TEST_F(Detection, ClosingEndsEveryWaitAndLeavesNothingBehind)
 {
-    // The engine's address watch opens these some time after Init. One store more than that still shows any leak.
-    constexpr size_t kLateDescriptors = 2;
     const Coturn coturn(network);
     const std::string silent = ServerEntry(kSilentIp, 3478, "udp") + ServerEntry(kSilentIp, 443, "tcp");
     const struct {
@@ -246,8 +244,8 @@ TEST_F(Detection, ClosingEndsEveryWaitAndLeavesNothingBehind)
         SCOPED_TRACE(row.stuckAfter);
         Engine engine(network.AddHost());
         const size_t threads = CountThreads();
-        const size_t descriptors = CountOpenDescriptors() + kLateDescriptors;
-        for (size_t round = 1; round <= kLateDescriptors + 1; ++round) {
+        const size_t descriptors = CountSettledDescriptors();
+        for (size_t round = 1; round <= 3; ++round) {
             const int32_t store = engine->CreateServerStore(EQvStoreModeStandard, true);
             engine->SetTURNUsernamePassword(store, Text(kTurnUser), Text(kTurnPassword));
             engine->SetSTUNServer(store, Text(row.stun));

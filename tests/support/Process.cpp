@@ -19,6 +19,16 @@ size_t CountEntries(const char* directory)
     return std::distance(std::filesystem::directory_iterator(directory), {});
 }
 
+bool AreOtherThreadsAsleep()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const bool own = task.path().filename() == std::to_string(gettid());
+        if (!own && ReadFile(task.path() / "stat").find(") S ") == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string TempPath(const std::string& name)
@@ -53,6 +63,15 @@ std::string BuildDirectory()
 size_t CountOpenDescriptors()
 {
     return CountEntries("/proc/self/fd");
+}
+
+size_t CountSettledDescriptors()
+{
+    // Several times in a row, so that a brief wait for a mutex does not count.
+    int asleep = 0;
+    if (!WaitUntil([&] { return (asleep = AreOtherThreadsAsleep() ? asleep + 1 : 0) == 5; }))
+        throw std::runtime_error("the other threads do not come to rest");
+    return CountOpenDescriptors();
 }
 
 size_t CountThreads()

@@ -20,6 +20,8 @@ std::string ReadFile(const std::string& path);
 std::string BuildDirectory();
 
 size_t CountOpenDescriptors();
+/// The same once every other thread is asleep: an engine's threads open theirs only after Init has returned.
+size_t CountSettledDescriptors();
 size_t CountThreads();
 
 /// A shell command in the background, killed with its children when this object goes.
