@@ -83,7 +83,7 @@ private:
     // DetectFirewallTcp.cpp
     std::vector<CStunServerAddress> GetTcpServers() const;
     void TcpDetectionThreadImpl();
-    void StartTcpConnects(const IpPort& server, const std::vector<uint32_t>& interfaces,
+    bool StartTcpConnects(const IpPort& server, const std::vector<uint32_t>& interfaces,
                           std::vector<SocketPtr>& started) const;
     Path FinishConnectTCP(const std::vector<SocketPtr>& started, int timeoutMs) const;
     Path ProxyDetectionThreadImpl() const;

@@ -28,13 +28,17 @@ void CDetectFirewall::TcpDetectionThreadImpl()
     Path path;
     std::vector<SocketPtr> started;
     int timeoutMs = 0;
+    bool anyServer = false;
+    bool anyBound = false;
     for (const CStunServerAddress& server : GetTcpServers()) {
         timeoutMs = std::max(timeoutMs, server.m_iTi);
         if (server.IsValid()) {
-            path.type = EQvFirewallBlocked; // unless a connect gets under way
-            StartTcpConnects(server, interfaces, started);
+            anyServer = true;
+            anyBound |= StartTcpConnects(server, interfaces, started);
         }
     }
+    if (anyServer && !anyBound)
+        path.type = EQvFirewallBlocked;
     if (!started.empty()) {
         Log(9, "TcpDetectionThreadImpl: nMaxTcpTimeout: ", timeoutMs);
         path = FinishConnectTCP(started, timeoutMs);
@@ -47,17 +51,21 @@ void CDetectFirewall::TcpDetectionThreadImpl()
     RecordTcpPath(path);
 }
 
-void CDetectFirewall::StartTcpConnects(const IpPort& server, const std::vector<uint32_t>& interfaces,
+// True when any socket could be bound. A connect that fails at once, as for want of a route, counts as refused.
+bool CDetectFirewall::StartTcpConnects(const IpPort& server, const std::vector<uint32_t>& interfaces,
                                        std::vector<SocketPtr>& started) const
 {
+    bool anyBound = false;
     for (size_t i = 0; i < interfaces.size() && !m_pAbort->IsRaised(); ++i) {
         Log(6, "Found ", i + 1, " TCP interface with IP : ", IpToString(interfaces[i]));
         SocketPtr socket = BindPatiently(interfaces[i], /*udp=*/false);
+        anyBound |= socket != nullptr;
         if (!socket || socket->Connect(server.m_u32Ip, server.m_u16Port) != 0)
             continue;
         Log(6, "Selected ", i + 1, " TCP interface IP : ", IpToString(interfaces[i]));
         started.push_back(std::move(socket));
     }
+    return anyBound;
 }
 
 // Connects that are refused or time out leave the type unknown: "blocked" would forbid relays over UDP as well.

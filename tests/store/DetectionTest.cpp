@@ -170,13 +170,18 @@ TEST_F(Detection, ABadProxyMattersOnlyWithoutADirectWayAndOnlyWhileItIsSet)
     EXPECT_EQ(engine.Detect(kProbesOnly), EQvOverallFirewallProxyOnly);
 }
 
-TEST_F(Detection, ARefusedConnectEndsTheProbeAtOnceAndIsNotCalledBlocked)
+TEST_F(Detection, ARefusedOrUnroutableConnectEndsTheProbeAtOnceAndIsNotCalledBlocked)
 {
-    Engine engine(network.AddHost());
-    engine.UseServers("", ServerEntry(kSpareIp, 3478, "tcp"));
-    const auto start = Clock::now();
-    EXPECT_EQ(engine.Detect(kProbesOnly), EQvOverallFirewallUnknown);
-    EXPECT_LT(Since(start), kPatience);
+    const Host& host = network.AddHost();
+    host.Shell(std::string("ip route add unreachable ") + kSilentIp);
+    Engine engine(host);
+    for (const std::string server : {kSpareIp, kSilentIp}) {
+        SCOPED_TRACE(server);
+        engine.UseServers("", ServerEntry(server, 3478, "tcp"));
+        const auto start = Clock::now();
+        EXPECT_EQ(engine.Detect(kProbesOnly), EQvOverallFirewallUnknown);
+        EXPECT_LT(Since(start), kPatience);
+    }
 }
 
 TEST_F(Detection, ATransportThatIsNotAskedForKeepsItsType)
