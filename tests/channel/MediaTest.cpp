@@ -1,6 +1,8 @@
 // What a session's channels do by themselves once the call is up.
 #include "tests/channel/ChannelSupport.h"
 
+#include <sstream>
+
 namespace test {
 namespace {
 
@@ -27,6 +29,37 @@ TEST(MediaChannel, OnAHostPairSendsKeepAlivesAndGivesUpItsRelay)
     // The first Refresh that prolongs is minutes away, so this one released.
     EXPECT_TRUE(first.WaitForLog("Received Refresh Response"));
     EXPECT_TRUE(MediaFlows(caller, callee));
+}
+
+TEST(MediaChannel, ReadsTheSocketsThatLostOnlyWhenAskedTo)
+{
+    Network network;
+    const Host& host = network.AddHost();
+    host.Shell("ip address add 192.0.2.1/24 dev eth0");
+    Engine first(host);
+    Engine second(network.AddHost());
+    const UdpSocket stranger(host);
+
+    for (const bool selectedOnly : {true, false}) {
+        SCOPED_TRACE(selectedOnly);
+        first->SetChannelOption(kQvDefaultsChannel, EQvOptionPollSelectedSocketsOnly, selectedOnly);
+        Party caller(first, kRtpOnly);
+        Party callee(second, kRtpOnly);
+        const std::string offer = caller.Offer();
+        ASSERT_TRUE(caller.Accept(callee.Answer(offer)));
+        ASSERT_TRUE(caller.WaitFor(EQvEventConnectionTypeAvailable));
+
+        const std::vector<std::string> candidates = SdpValues(offer, "a=candidate:");
+        ASSERT_EQ(candidates.size(), 2U);
+        for (const std::string& candidate : candidates) {
+            std::string skipped;
+            Address address;
+            std::istringstream(candidate) >> skipped >> skipped >> skipped >> skipped >> address.ip >> address.port;
+            stranger.SendTo(RtpPacket(1), address);
+        }
+        EXPECT_TRUE(first.Receive(caller.Main()));
+        EXPECT_EQ(first.Receive(caller.Main(), selectedOnly ? 300ms : kPatience).has_value(), !selectedOnly);
+    }
 }
 
 TEST(MediaChannel, OfAForkedOfferSendsEachPacketOnceToTheWinner)
