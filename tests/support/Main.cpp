@@ -73,6 +73,13 @@ void PrepareNamespaces()
 
 } // namespace
 
+// Handshakes share the trusted certificates. OpenSSL decodes one's key identifiers on first use and publishes them
+// with an atomic flag, which the thread sanitizer cannot see in a library that was built without it.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
+{
+    return "race:ASN1_STRING_cmp\n";
+}
+
 int main(int argc, char** argv)
 {
     const bool onlyListing = argc > 1 && std::string_view(argv[1]) == "--gtest_list_tests";
