@@ -22,14 +22,17 @@ std::shared_ptr<PAL::PollArray> CQvChannel::ChangePollArray(const std::shared_pt
         m_pPollArray.swap(previous);
     }
 
+    // A socket that is not to be polled must not enter the new set even briefly: one whose datagrams waited
+    // unread would be read at once, before it could be taken out again.
+    const bool onlySelected = m_eState == EQvChannelState::EConnected && m_Options.PollOnlySelectedSockets();
     const CSockInfo& sockets = *m_pSockInfo;
     for (const SocketPtr& socket : sockets.m_vSocketArray) {
         LogSocketMove(socket);
         previous->Remove(socket->GetSocket());
-        if (!IsClosed())
+        if (!IsClosed() && (!onlySelected || sockets.IsSelected(socket)))
             Poll(*socket);
     }
-    if (m_eState == EQvChannelState::EConnected && m_Options.PollOnlySelectedSockets())
+    if (onlySelected)
         PollOnlySelectedSockets();
     return previous;
 }

@@ -73,6 +73,7 @@ public:
     static void RemoveFromPollArray(ESocket& socket, PAL::PollArray& pollArray);
     void RemoveAllSocketFromPollArray(PAL::PollArray& pollArray) const;
     void RemoveAllSocketsFromPollArrayExceptSelected(PAL::PollArray& pollArray) const;
+    bool IsSelected(const SocketPtr& socket) const;
 
     // Stops at the first socket that refuses the option.
     bool SetSockOptOnAllSockets(const QvSocketOption& option) const;
@@ -147,7 +148,6 @@ public:
 private:
     std::vector<SocketList*> GetLists();
     std::vector<SocketPtr*> GetSlots();
-    bool IsSelected(const SocketPtr& socket) const;
     bool Select(SocketPtr& slot, const SocketPtr& socket, const char* operation);
 
     bool m_bCloseReleasedSockets = false;

@@ -39,6 +39,7 @@ TEST(MediaChannel, ReadsTheSocketsThatLostOnlyWhenAskedTo)
     Engine first(host);
     Engine second(network.AddHost());
     const UdpSocket stranger(host);
+    size_t handovers = 0;
 
     for (const bool selectedOnly : {true, false}) {
         SCOPED_TRACE(selectedOnly);
@@ -57,6 +58,9 @@ TEST(MediaChannel, ReadsTheSocketsThatLostOnlyWhenAskedTo)
             std::istringstream(candidate) >> skipped >> skipped >> skipped >> skipped >> address.ip >> address.port;
             stranger.SendTo(RtpPacket(1), address);
         }
+        // The session's thread hands the sockets back to the engine's shortly after the event; the datagram on the
+        // losing socket is already waiting by then.
+        ASSERT_TRUE(first.WaitForLog("Stopped ICE processing thread", kPatience, ++handovers));
         EXPECT_TRUE(first.Receive(caller.Main()));
         EXPECT_EQ(first.Receive(caller.Main(), selectedOnly ? 300ms : kPatience).has_value(), !selectedOnly);
     }
