@@ -3,8 +3,7 @@
 #include "channel/QvChannel.h"
 #include "ice/IceCheckCandidatePair.h"
 #include "session/Session.h"
-
-#include <cstdio>
+#include "stun/StunWire.h"
 
 namespace {
 
@@ -211,12 +210,7 @@ std::string CQvChannel::GetReservationId() const
         Log(1, "GetReservationId: empty");
         return {};
     }
-    std::string text;
-    for (const uint8_t byte : id) {
-        char group[sizeof("ff ")];
-        std::snprintf(group, sizeof(group), "%02x ", byte);
-        text += group;
-    }
+    std::string text = StunWire::ToHex(id, StunWire::EHexCase::Lower, " ");
     Log(1, "GetReservationId: ", text);
     return text;
 }

@@ -1,5 +1,7 @@
 #include "channel/RtpPacket.h"
 
+#include "Sources/pal/ByteOrder.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -13,7 +15,7 @@ constexpr uint8_t kFirstRtcpType = 200;
 constexpr uint8_t kLastRtcpType = 210;
 
 constexpr uint8_t kKeepAlivePayloadType = 127;
-constexpr uint32_t kKeepAliveSequenceNumber = 1000;
+constexpr uint16_t kKeepAliveSequenceNumber = 1000;
 constexpr uint32_t kKeepAliveTimestamp = 1000;
 constexpr std::string_view kKeepAlivePayload = "12345678901234567890";
 
@@ -32,16 +34,11 @@ EQvPacketClass ClassifyRtpPacket(std::span<const uint8_t> packet)
 RtpKeepAlivePacket MakeRtpKeepAlive(uint32_t ssrc)
 {
     RtpKeepAlivePacket packet{};
-    auto next = packet.begin();
-    const auto putBigEndian = [&next](uint32_t value, int byteCount) {
-        while (byteCount-- > 0)
-            *next++ = static_cast<uint8_t>(value >> (8 * byteCount));
-    };
-    putBigEndian(kVersion2, 1);
-    putBigEndian(kKeepAlivePayloadType, 1);
-    putBigEndian(kKeepAliveSequenceNumber, 2);
-    putBigEndian(kKeepAliveTimestamp, 4);
-    putBigEndian(ssrc, 4);
-    std::copy(kKeepAlivePayload.begin(), kKeepAlivePayload.end(), next);
+    packet[0] = kVersion2;
+    packet[1] = kKeepAlivePayloadType;
+    PAL::WriteBigEndian16(&packet[2], kKeepAliveSequenceNumber);
+    PAL::WriteBigEndian32(&packet[4], kKeepAliveTimestamp);
+    PAL::WriteBigEndian32(&packet[8], ssrc);
+    std::copy(kKeepAlivePayload.begin(), kKeepAlivePayload.end(), packet.begin() + 12);
     return packet;
 }

@@ -19,12 +19,8 @@ auto StartBlocked(Call call)
         thread = gettid();
         return call();
     });
-    // Several times in a row, so that a brief wait for a mutex does not count.
-    int asleep = 0;
-    EXPECT_TRUE(WaitUntil([&] {
-        const std::string state = ReadFile("/proc/self/task/" + std::to_string(thread) + "/stat");
-        asleep = state.find(") S ") != std::string::npos ? asleep + 1 : 0;
-        return asleep == 5;
+    EXPECT_TRUE(WaitUntilSteady([&] {
+        return ReadFile("/proc/self/task/" + std::to_string(thread) + "/stat").find(") S ") != std::string::npos;
     })) << "the call did not block";
     return result;
 }

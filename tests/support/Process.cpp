@@ -67,9 +67,7 @@ size_t CountOpenDescriptors()
 
 size_t CountSettledDescriptors()
 {
-    // Several times in a row, so that a brief wait for a mutex does not count.
-    int asleep = 0;
-    if (!WaitUntil([&] { return (asleep = AreOtherThreadsAsleep() ? asleep + 1 : 0) == 5; }))
+    if (!WaitUntilSteady(AreOtherThreadsAsleep))
         throw std::runtime_error("the other threads do not come to rest");
     return CountOpenDescriptors();
 }

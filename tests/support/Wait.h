@@ -35,6 +35,15 @@ template <typename Condition>
     return true;
 }
 
+/// Like WaitUntil, but `condition` must hold at several looks in a row, so that a thread's brief wait for a mutex
+/// is not taken for its settled state.
+template <typename Condition>
+[[nodiscard]] bool WaitUntilSteady(Condition condition, Millis timeout = kPatience)
+{
+    int inARow = 0;
+    return WaitUntil([&] { return (inARow = condition() ? inARow + 1 : 0) == 5; }, timeout);
+}
+
 template <typename Entry>
 class Recorder {
 public:
