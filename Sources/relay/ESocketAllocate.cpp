@@ -291,8 +291,8 @@ int ESocket::RunRefreshExchange(const TurnTransaction& transaction)
         const bool accepted = UpdateTurnState(answer);
         if (answer.GetType() != EStunRefreshResponse || !accepted)
             return accepted && IsChallenge(answer) ? kRefreshChallenged : -1;
-        if (!IsStream())
-            m_TurnServer.UpdateRto(static_cast<int32_t>(std::min<int64_t>(schedule.WaitOf(i + 1), INT32_MAX)));
+        if (const int64_t nextWaitMs = schedule.WaitOf(i + 1); !IsStream() && nextWaitMs != server.GetRto())
+            m_TurnServer.UpdateRto(static_cast<int32_t>(std::min<int64_t>(nextWaitMs, INT32_MAX)));
         return 0;
     }
     return -1;
