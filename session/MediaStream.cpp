@@ -32,6 +32,14 @@ bool CMediaStream::AddChannel(const ChannelPtr& channel)
         m_vMembers.push_back({number, channel});
     }
     channel->GetLocalInfo()->SetMediaStream(weak_from_this());
+    // A close that began after the first look found no stream to leave, so the channel must not stay listed. The
+    // stream is set under the same lock that the close reads it under: either the close sees it, or this sees the
+    // close.
+    if (channel->IsClosed()) {
+        Unlist(number);
+        channel->GetLocalInfo()->ResetMediaStream();
+        return false;
+    }
     return true;
 }
 
