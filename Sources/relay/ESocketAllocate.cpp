@@ -291,7 +291,7 @@ int ESocket::RunRefreshExchange(const TurnTransaction& transaction)
         const bool accepted = UpdateTurnState(answer);
         if (answer.GetType() != EStunRefreshResponse || !accepted)
             return accepted && IsChallenge(answer) ? kRefreshChallenged : -1;
-        if (const int64_t nextWaitMs = schedule.WaitOf(i + 1); !IsStream() && nextWaitMs != server.GetRto())
+        if (const int64_t nextWaitMs = schedule.WaitOf(i + 1); !IsStream() && nextWaitMs != schedule.firstWaitMs)
             m_TurnServer.UpdateRto(static_cast<int32_t>(std::min<int64_t>(nextWaitMs, INT32_MAX)));
         return 0;
     }
