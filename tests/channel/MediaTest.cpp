@@ -39,7 +39,6 @@ TEST(MediaChannel, ReadsTheSocketsThatLostOnlyWhenAskedTo)
     Engine first(host);
     Engine second(network.AddHost());
     const UdpSocket stranger(host);
-    size_t handovers = 0;
 
     for (const bool selectedOnly : {true, false}) {
         SCOPED_TRACE(selectedOnly);
@@ -60,7 +59,7 @@ TEST(MediaChannel, ReadsTheSocketsThatLostOnlyWhenAskedTo)
         }
         // The session's thread hands the sockets back to the engine's shortly after the event; the datagram on the
         // losing socket is already waiting by then.
-        ASSERT_TRUE(first.WaitForLog("Stopped ICE processing thread", kPatience, ++handovers));
+        ASSERT_TRUE(first.WaitForLog("Stopped ICE processing thread for session " + std::to_string(caller.session)));
         EXPECT_TRUE(first.Receive(caller.Main()));
         EXPECT_EQ(first.Receive(caller.Main(), selectedOnly ? 300ms : kPatience).has_value(), !selectedOnly);
     }
