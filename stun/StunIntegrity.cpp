@@ -73,7 +73,9 @@ std::vector<uint8_t> CBaseStunMessage::EncodeWithMessageIntegrity(std::string_vi
         std::string realm;
         if (!GetAttribute(m_bMsOcs ? EStunMsRealm : EStunRealm, realm))
             realm = m_sRealm;
-        SetLengthField(bytes, kIntegrityAttributeSize);
+        // The MS-OCS dialect signs the length field as sent, which counts a FINGERPRINT still to come.
+        const size_t fingerprint = m_bMsOcs && IsFingerprintAllowed() ? kFingerprintAttributeSize : 0;
+        SetLengthField(bytes, kIntegrityAttributeSize + fingerprint);
         if (const auto digest = ComputeIntegrity(bytes, m_bMsOcs, username, realm, password))
             AppendAttribute(bytes, EStunMessageIntegrity, *digest, EPadding::None);
     }
@@ -88,6 +90,11 @@ bool CBaseStunMessage::IsMessageIntegrityValid(std::string_view username, std::s
     const auto digest =
         ComputeIntegrity(GetRawMessage().first(m_nIntegrityOffset), m_bMsOcs, username, realm, password);
     return digest && SecretsEqual(*digest, GetAttributeBytes(EStunMessageIntegrity));
+}
+
+bool CBaseStunMessage::IsFingerprintAllowed() const
+{
+    return m_bFingerprintAllowed && m_bRfc5389 && (!m_bMsOcs || HasAttribute(EStunImplementationVersion));
 }
 
 void CBaseStunMessage::AppendFingerprint(std::vector<uint8_t>& bytes)

@@ -84,9 +84,10 @@ public:
     // Unsigned when there is no USERNAME or the credentials do not pass SASLprep.
     std::vector<uint8_t> EncodeWithMessageIntegrity(std::string_view username, std::string_view password) const;
 
-    // Makes the encoders end an RFC 5389 message outside the MS-OCS dialect with FINGERPRINT. Reset clears it.
+    // Makes the encoders end an RFC 5389 message with FINGERPRINT: in the MS-OCS dialect only one that carries
+    // IMPLEMENTATION-VERSION, as MS-ICE2 peers drop such a message without it. Reset clears it.
     void SetFingerprintAllowed(bool allowed) { m_bFingerprintAllowed = allowed; }
-    bool IsFingerprintAllowed() const { return m_bFingerprintAllowed && m_bRfc5389 && !m_bMsOcs; }
+    bool IsFingerprintAllowed() const;
 
     // Checks the parsed message. An empty realm selects short-term credentials.
     bool IsMessageIntegrityValid(std::string_view username, std::string_view password,

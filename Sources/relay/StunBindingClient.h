@@ -49,7 +49,8 @@ public:
 
     void SetIceMode(bool iceMode) { m_bIceMode = iceMode; }
     void SetLocalUsernamePassword(std::string_view username, std::string_view password);
-    // FINGERPRINT on checks and their answers, outside the MS-ICE2 and MS-OCS dialects.
+    // FINGERPRINT on standard checks and their answers. MS-ICE2 peers need it on every message that shows
+    // IMPLEMENTATION-VERSION, so those carry it whatever this says; the other MS-ICE2 forms never do.
     void SetFingerprintEnabled(bool enabled) { m_bFingerprintEnabled = enabled; }
 
     std::vector<uint8_t> GenerateRequest(CBaseStunMessage& message, bool addSoftware) const;
@@ -83,7 +84,7 @@ private:
     static const Refusal kMissingUsername;
 
     void AddIdentity(CBaseStunMessage& message, const IceAgentParams& agent) const;
-    bool WantsFingerprint() const { return m_bFingerprintEnabled && !m_bMsIce2; }
+    bool WantsFingerprint() const { return m_bFingerprintEnabled || m_bMsIce2; }
     Refusal UnknownUsername() const;
     Refusal IntegrityFailure() const;
     std::optional<Refusal> Authenticate(const CBaseStunMessage& request) const;

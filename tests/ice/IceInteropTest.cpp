@@ -1,5 +1,9 @@
-// Calls with aioice, an unrelated standard agent, which catches mistakes that two engines would share.
+// Calls with unrelated agents, which catch mistakes that two engines would share: aioice speaks standard ICE, and
+// libnice in its OC2007R2 mode speaks MS-ICE2.
 #include "tests/support/Call.h"
+#include "tests/support/StunPacket.h"
+
+#include <set>
 
 namespace test {
 namespace {
@@ -43,6 +47,44 @@ async def main(own_path, engine_path, role, stun):
 asyncio.run(main(*sys.argv[1:]))
 )";
 
+/// An agent that trades SDP through two files: it writes its own, prints "gathered", and reads the engine's once
+/// that appears. It prints "connected" when its checks are done.
+class Agent {
+public:
+    /// `command` is followed by the two paths and the role.
+    Agent(const Host& host, const std::string& command, const std::string& role, const std::string& more = "")
+        : m_process(host.Start(command + " " + m_ownSdp + " " + m_engineSdp + " " + role + more))
+    {}
+
+    [[nodiscard]] bool WaitUntilGathered() const { return m_process->WaitForOutput("gathered", 40s); }
+    [[nodiscard]] bool WaitUntilConnected() const { return m_process->WaitForOutput("connected"); }
+    std::string Sdp() const { return ReadFile(m_ownSdp); }
+    void Read(const std::string& engineSdp) const
+    {
+        WriteFile(m_engineSdp + ".new", engineSdp);
+        std::rename((m_engineSdp + ".new").c_str(), m_engineSdp.c_str());
+    }
+    std::string Output() const { return m_process->Output(); }
+
+private:
+    const std::string m_ownSdp = NewTempPath("agent.sdp");
+    const std::string m_engineSdp = NewTempPath("engine.sdp");
+    const std::unique_ptr<Process> m_process;
+};
+
+/// Offers or answers, and waits for both sides to finish their checks.
+testing::AssertionResult Connect(Party& party, const Agent& agent, bool engineOffers)
+{
+    if (!agent.WaitUntilGathered())
+        return testing::AssertionFailure() << "the agent did not gather:\n" << agent.Output();
+    agent.Read(engineOffers ? party.Offer() : party.Answer(agent.Sdp()));
+    if (engineOffers && !party.Accept(agent.Sdp()))
+        return testing::AssertionFailure() << "the agent's answer was refused:\n" << agent.Sdp();
+    if (!party.WaitFor(EQvEventICECheckCompleted) || !agent.WaitUntilConnected())
+        return testing::AssertionFailure() << "no connection:\n" << agent.Output();
+    return testing::AssertionSuccess();
+}
+
 struct InteropCase {
     const char* name;
     bool engineOffers;
@@ -77,20 +119,10 @@ TEST_P(IceInterop, BothComponentsCarryData)
     Party party(engine);
 
     const std::string script = TempPath("agent.py");
-    const std::string agentSdp = TempPath("agent.sdp");
-    const std::string engineSdp = TempPath("engine.sdp");
     WriteFile(script, kAgentScript);
-    const auto agent = network.AddHost(call.agentNat)
-                           .Start("/usr/bin/python3 " + script + " " + agentSdp + " " + engineSdp + " " +
-                                  call.agentRole + " " + kTurnIp);
-    ASSERT_TRUE(agent->WaitForOutput("gathered", 40s)) << agent->Output();
-
-    WriteFile(engineSdp + ".new", call.engineOffers ? party.Offer() : party.Answer(ReadFile(agentSdp)));
-    std::rename((engineSdp + ".new").c_str(), engineSdp.c_str());
-    ASSERT_TRUE(!call.engineOffers || party.Accept(ReadFile(agentSdp)));
-
-    ASSERT_TRUE(party.WaitFor(EQvEventICECheckCompleted)) << agent->Output();
-    ASSERT_TRUE(agent->WaitForOutput("connected")) << agent->Output();
+    const Agent agent(network.AddHost(call.agentNat), "/usr/bin/python3 " + script, call.agentRole,
+                      std::string(" ") + kTurnIp);
+    ASSERT_TRUE(Connect(party, agent, call.engineOffers));
     ASSERT_TRUE(party.WaitFor(EQvEventConnectionTypeAvailable));
     EXPECT_EQ(party.ConnectionType(), call.type);
     EXPECT_TRUE(Delivers(engine, party.Main(), engine, party.Main(), RtpPacket(1)));
@@ -99,6 +131,71 @@ TEST_P(IceInterop, BothComponentsCarryData)
 }
 
 INSTANTIATE_TEST_SUITE_P(, IceInterop, testing::ValuesIn(kCases), [](const auto& call) { return call.param.name; });
+
+/// Sends `count` packets on the channel and reads the agent's echoes of every one of them.
+testing::AssertionResult EchoesEveryPacket(Engine& engine, int32_t channel, bool rtcp, int count = 20)
+{
+    std::set<std::string> missing;
+    for (int sequence = 0; sequence < count; ++sequence) {
+        std::string packet = rtcp ? RtcpPacket() + BigEndian16(sequence) : RtpPacket(static_cast<uint16_t>(sequence));
+        engine.Send(channel, packet);
+        missing.insert(std::move(packet));
+        // Paced a little, as media is, so that a queue on the way cannot explain a loss.
+        if (const auto echo = engine.Receive(channel, 20ms))
+            missing.erase(echo->data);
+    }
+    while (!missing.empty()) {
+        const auto echo = engine.Receive(channel);
+        if (!echo)
+            return testing::AssertionFailure()
+                   << missing.size() << " of " << count << " packets on channel " << channel << " came not back";
+        missing.erase(echo->data);
+    }
+    return testing::AssertionSuccess();
+}
+
+// The Microsoft dialect: the store in MS-OCS mode, and MS-ICE2 on the channels.
+struct MsIceCase {
+    const char* name;
+    bool engineOffers;
+    const char* agentRole;
+    Nat engineNat;
+};
+
+const MsIceCase kMsIceCases[] = {
+    {"EngineOffers", true, "controlled", Nat::Open},
+    {"EngineAnswers", false, "controlling", Nat::Open},
+    {"EngineOffersFromBehindAConeNat", true, "controlled", Nat::Cone},
+    {"EngineAnswersFromBehindAConeNat", false, "controlling", Nat::Cone},
+};
+
+class MsIceInterop : public testing::TestWithParam<MsIceCase> {};
+
+TEST_P(MsIceInterop, MediaFlowsBothWaysWithoutLoss)
+{
+    const MsIceCase& call = GetParam();
+    Network network;
+    const Coturn coturn(network);
+    Engine engine(network.AddHost(call.engineNat), {.mode = EQvStoreModeMsOcs});
+    engine->SetChannelOption(kQvDefaultsChannel, EQvOptionMsOcsMode, 1);
+    engine->SetChannelOption(kQvDefaultsChannel, EQvOptionMsOcsUdpCandidates, 1);
+    engine.UseServers(coturn.Udp(), "");
+    engine.Detect();
+    Party party(engine);
+
+    // In this mode the agent's relay would speak MS-TURN, which coturn does not, and it drops its own reflexive
+    // candidate, so it sits on an open network without servers.
+    const Agent agent(network.AddHost(Nat::Open), BuildDirectory() + "/tests/nice-peer", call.agentRole);
+    ASSERT_TRUE(Connect(party, agent, call.engineOffers));
+    ASSERT_TRUE(party.WaitFor(EQvEventConnectionTypeAvailable));
+    EXPECT_EQ(party.ConnectionType(), EQvConnectionP2P);
+    EXPECT_TRUE(engine.Logged("@ProcessResponse : valid FINGERPRINT value"));
+    EXPECT_TRUE(EchoesEveryPacket(engine, party.Main(), false));
+    EXPECT_TRUE(EchoesEveryPacket(engine, party.Rtcp(), true));
+}
+
+INSTANTIATE_TEST_SUITE_P(, MsIceInterop, testing::ValuesIn(kMsIceCases),
+                         [](const auto& call) { return call.param.name; });
 
 } // namespace
 } // namespace test

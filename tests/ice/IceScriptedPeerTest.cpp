@@ -2,7 +2,6 @@
 #include "tests/ice/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
-#include <openssl/hmac.h>
 
 #include <future>
 
@@ -16,18 +15,6 @@ constexpr uint16_t kMcid = 0x8052;
 constexpr uint16_t kCandidateIdentifier = 0x8054;
 constexpr uint16_t kImplementationVersion = 0x8070;
 constexpr const char* kRoleChanged = "Role changed to : ";
-
-/// MS-ICE2 signs the message with its final length, filled up to a multiple of 64 bytes.
-StunPacket SignedForMs(StunPacket request, const std::string& password)
-{
-    const size_t signedSize = request.Bytes().size();
-    std::string input = StunPacket(request).Sign(password).AddFingerprint().Bytes().substr(0, signedSize);
-    input.resize((signedSize + 63) / 64 * 64);
-    unsigned char digest[20];
-    HMAC(EVP_sha1(), password.data(), static_cast<int>(password.size()), reinterpret_cast<unsigned char*>(input.data()),
-         input.size(), digest, nullptr);
-    return request.Add(stun::kMessageIntegrity, {std::begin(digest), std::end(digest)}).AddFingerprint();
-}
 
 /// An engine with an audio medium of one channel, and a peer on an open host.
 struct Scene {
@@ -434,6 +421,8 @@ TEST(IceScriptedPeer, AnMsPeerGetsBothFormsUntilItShowsItsVersion)
     EXPECT_TRUE(ms.Has(kCandidateIdentifier));
     EXPECT_FALSE(plain.Has(kImplementationVersion));
     EXPECT_NE(ms.id, plain.id);
+    EXPECT_TRUE(ms.HasValidFingerprint() && ms.IsSignedForMsIce2(peer.password));
+    EXPECT_FALSE(plain.Has(stun::kFingerprint));
 
     const auto countResponses = [&](const StunPacket& request) {
         peer.socket.SendTo(request.Bytes(), peer.engineAddress);
@@ -445,11 +434,14 @@ TEST(IceScriptedPeer, AnMsPeerGetsBothFormsUntilItShowsItsVersion)
         return count;
     };
     const auto versioned = [&] { return peer.NewCheck(stun::kIceControlling).AddNumber(kImplementationVersion, 2); };
-    const auto unversioned = [&] { return SignedForMs(peer.NewCheck(stun::kIceControlling), peer.enginePassword); };
-    countResponses(SignedForMs(versioned(), "forged"));
+    const auto unversioned = [&] { return peer.NewCheck(stun::kIceControlling).SignForMsIce2(peer.enginePassword); };
+    countResponses(versioned().SignForMsIce2("forged"));
     EXPECT_EQ(countResponses(unversioned()), 2);
-    EXPECT_EQ(countResponses(SignedForMs(versioned(), peer.enginePassword)), 1);
+    EXPECT_EQ(countResponses(versioned().SignForMsIce2(peer.enginePassword)), 1);
     EXPECT_EQ(countResponses(unversioned()), 1);
+    const StunPacket answer = peer.Ask(versioned().SignForMsIce2(peer.enginePassword)).value();
+    EXPECT_EQ(answer.GetNumber(kImplementationVersion), 2u);
+    EXPECT_TRUE(answer.HasValidFingerprint() && answer.IsSignedForMsIce2(peer.enginePassword));
 }
 
 TEST(IceScriptedPeer, PairsThatWaitForATcpConnectionHoldNoOthersUp)

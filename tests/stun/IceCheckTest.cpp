@@ -157,20 +157,84 @@ TEST(IceCheck, AStandardPeerCanVerifyOurCheck)
     EXPECT_TRUE(check.HasValidFingerprint());
     EXPECT_FALSE(Decode(agent.GenerateRequest(message, true)).Has(kFingerprint)) << "to a server";
 
+    // The MS-ICE2 form needs FINGERPRINT whatever the switch says, but only where it shows its version.
+    agent.SetFingerprintEnabled(false);
     agent.m_bMsIce2 = true;
-    const StunPacket ms = generate();
+    message.SetMsOcsMode(true);
+    const auto generateMs = [&](bool versioned) {
+        return Decode(
+            agent.GenerateIceRequest(message, {"MCID:call 1", kOwnTieBreaker, true, true, versioned}, {77, true, "1"}));
+    };
+    const StunPacket ms = generateMs(true);
     EXPECT_EQ(ms.GetNumber(kImplementationVersion), 2U);
-    EXPECT_EQ(ms.Get(0x8054), "1");
-    EXPECT_FALSE(ms.Has(kFingerprint) || ms.Has(kSoftware) || ms.Has(kMcid));
+    EXPECT_EQ(ms.Get(0x8054), std::string("1\0\0\0", 4)) << "padding counts in this dialect";
+    EXPECT_FALSE(ms.Has(kSoftware) || ms.Has(kMcid));
+    EXPECT_TRUE(ms.HasValidFingerprint());
+    EXPECT_TRUE(ms.IsSignedForMsIce2("your-password"));
+    EXPECT_FALSE(generateMs(false).Has(kFingerprint));
 
     agent.m_bMsIce2 = false;
-    agent.SetFingerprintEnabled(false);
+    message.SetMsOcsMode(false);
     EXPECT_FALSE(generate().Has(kFingerprint));
 
     CBaseStunMessage response;
     const StunPacket disable = Decode(agent.GenerateDisablePairResponse(message, response));
     EXPECT_EQ(disable.ErrorCode(), 275);
     EXPECT_EQ(disable.id.substr(4), message.GetTransactionId());
+}
+
+TEST(IceCheck, AVersionedMsIce2CheckGetsAnAnswerThatThePeerCanVerify)
+{
+    const std::string key = "my-password";
+    const StunPacket versioned = Check().AddNumber(kImplementationVersion, 2).SignForMsIce2(key);
+    StunPacket brokenFingerprint = versioned;
+    brokenFingerprint.attributes.back().second[3] ^= 1;
+    const struct {
+        const char* name;
+        StunPacket request;
+        int code;
+    } kCases[] = {
+        {"good", versioned, 0},
+        {"broken FINGERPRINT", brokenFingerprint, kSilence},
+        {"wrong password", Check().AddNumber(kImplementationVersion, 2).SignForMsIce2("guess"), 431},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CStunBindingClient agent = Agent();
+        agent.m_bMsIce2 = true;
+        agent.SetFingerprintEnabled(false);
+        CBaseStunMessage request, response;
+        request.SetMsOcsMode(true);
+        ASSERT_GT(request.Parse(AsBytes(c.request.Bytes())), 0);
+        const IceCheckAnswer answer = agent.GenerateResponseToIceRequest(request, ToPair(kSource), response,
+                                                                         {"", kOwnTieBreaker, false, false, true});
+        EXPECT_EQ(answer.accepted, c.code == 0);
+        ASSERT_EQ(answer.bytes.empty(), c.code == kSilence);
+        if (c.code != 0) {
+            EXPECT_TRUE(c.code == kSilence || Decode(answer.bytes).ErrorCode() == c.code);
+            continue;
+        }
+        EXPECT_TRUE(answer.validFingerprint);
+        const StunPacket success = Decode(answer.bytes);
+        EXPECT_EQ(success.GetNumber(kImplementationVersion), 2U);
+        EXPECT_TRUE(success.HasValidFingerprint());
+        EXPECT_TRUE(success.IsSignedForMsIce2(key));
+
+        // And the engine at the other end accepts it.
+        CStunBindingClient peer;
+        peer.m_bMsIce2 = true;
+        peer.SetIceMode(true);
+        peer.SetLocalUsernamePassword("you", "your-password");
+        peer.SetUsernamePassword("me", key);
+        CBaseStunMessage received;
+        received.SetMsOcsMode(true);
+        ASSERT_GT(received.Parse(answer.bytes), 0);
+        StunBindingResult result;
+        EXPECT_TRUE(peer.ParseIceResponse(received, result));
+        EXPECT_TRUE(result.validFingerprint);
+        EXPECT_EQ(result.errorCode, 0U);
+        EXPECT_EQ(result.mapped, ToPair(kSource));
+    }
 }
 
 TEST(IceCheck, OnlyThePeersOwnSuccessCounts)

@@ -23,6 +23,13 @@ const unsigned char* Unsigned(const std::string& bytes)
     return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
+std::string HmacSha1(const std::string& key, const std::string& input)
+{
+    unsigned char digest[20];
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), Unsigned(input), input.size(), digest, nullptr);
+    return {std::begin(digest), std::end(digest)};
+}
+
 uint32_t Crc32(const std::string& bytes)
 {
     uint32_t crc = ~0U;
@@ -141,9 +148,14 @@ StunPacket& StunPacket::Sign(const std::string& key)
     std::string input = BytesAnnouncing(kIntegritySize);
     if (IsMsTurn())
         input.resize(RoundUp(input.size(), 64));
-    unsigned char digest[20];
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), Unsigned(input), input.size(), digest, nullptr);
-    return Add(stun::kMessageIntegrity, {std::begin(digest), std::end(digest)});
+    return Add(stun::kMessageIntegrity, HmacSha1(key, input));
+}
+
+StunPacket& StunPacket::SignForMsIce2(const std::string& key)
+{
+    std::string input = BytesAnnouncing(kIntegritySize + kFingerprintSize);
+    input.resize(RoundUp(input.size(), 64));
+    return Add(stun::kMessageIntegrity, HmacSha1(key, input)).AddFingerprint();
 }
 
 StunPacket& StunPacket::AddFingerprint()
@@ -208,6 +220,12 @@ StunPacket StunPacket::Before(uint16_t attribute) const
 bool StunPacket::IsSignedWith(const std::string& key) const
 {
     return Get(stun::kMessageIntegrity) == Before(stun::kMessageIntegrity).Sign(key).Get(stun::kMessageIntegrity);
+}
+
+bool StunPacket::IsSignedForMsIce2(const std::string& key) const
+{
+    return Get(stun::kMessageIntegrity) ==
+           Before(stun::kMessageIntegrity).SignForMsIce2(key).Get(stun::kMessageIntegrity);
 }
 
 bool StunPacket::HasValidFingerprint() const

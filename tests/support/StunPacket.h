@@ -95,6 +95,9 @@ struct StunPacket {
     /// `key` is the ICE password or a LongTermKey.
     StunPacket& Sign(const std::string& key);
     StunPacket& AddFingerprint();
+    /// MS-ICE2 signs over the bytes filled up to a multiple of 64, with a length that already counts the FINGERPRINT
+    /// that follows; this adds both.
+    StunPacket& SignForMsIce2(const std::string& key);
     std::string Bytes() const;
 
     std::optional<std::string> Get(uint16_t attribute) const;
@@ -105,6 +108,7 @@ struct StunPacket {
     /// 0 without one.
     int ErrorCode() const;
     bool IsSignedWith(const std::string& key) const;
+    bool IsSignedForMsIce2(const std::string& key) const;
     bool HasValidFingerprint() const;
     bool IsMsTurn() const;
 
