@@ -149,12 +149,12 @@ TEST(IceCall, DataGoesFromRelayToRelayWhenOnlyTheServersPortIsOpen)
     EXPECT_TRUE(MediaFlows(offerer, answerer));
 }
 
-void ExpectMsOcsCall(bool withUdp)
+void ExpectMsOcsCall(bool withUdp, Nat nat = Nat::Open)
 {
     Network network;
     const Coturn coturn(network);
-    Engine first(network.AddHost(), {.mode = EQvStoreModeMsOcs});
-    Engine second(network.AddHost(), {.mode = EQvStoreModeMsOcs});
+    Engine first(network.AddHost(nat), {.mode = EQvStoreModeMsOcs});
+    Engine second(network.AddHost(nat), {.mode = EQvStoreModeMsOcs});
     for (Engine* engine : {&first, &second}) {
         (*engine)->SetChannelOption(kQvDefaultsChannel, EQvOptionMsOcsMode, 1);
         (*engine)->SetChannelOption(kQvDefaultsChannel, EQvOptionMsOcsUdpCandidates, withUdp);
@@ -165,12 +165,21 @@ void ExpectMsOcsCall(bool withUdp)
     ASSERT_TRUE(Establish(offerer, answerer));
     EXPECT_THAT(first.Take(first->GetRemoteAddress(offerer.Rtcp())), HasSubstr(withUdp ? " udp" : " tcp"));
     EXPECT_TRUE(first.Logged("IMPLEMENTATION-VERSION attribute added in Request"));
+    // The versioned checks themselves succeed, not only their unversioned duplicates: the answerer checks first, so
+    // the offerer knows the version before it nominates.
+    EXPECT_TRUE(second.Logged("Valid FINGERPRINT value found."));
+    EXPECT_TRUE(first.Logged("@ProcessResponse : valid FINGERPRINT value"));
     EXPECT_TRUE(MediaFlows(offerer, answerer));
 }
 
 TEST(IceCall, TwoEnginesConnectInMsOcsMode)
 {
     ExpectMsOcsCall(true);
+}
+
+TEST(IceCall, TwoEnginesBehindConeNatsConnectInMsOcsMode)
+{
+    ExpectMsOcsCall(true, Nat::Cone);
 }
 
 TEST(IceCall, InMsOcsModeBothComponentsCanShareOneTcpConnection)

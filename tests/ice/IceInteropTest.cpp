@@ -3,7 +3,9 @@
 #include "tests/support/Call.h"
 #include "tests/support/StunPacket.h"
 
+#include <map>
 #include <set>
+#include <sstream>
 
 namespace test {
 namespace {
@@ -196,6 +198,103 @@ TEST_P(MsIceInterop, MediaFlowsBothWaysWithoutLoss)
 
 INSTANTIATE_TEST_SUITE_P(, MsIceInterop, testing::ValuesIn(kMsIceCases),
                          [](const auto& call) { return call.param.name; });
+
+constexpr uint16_t kImplementationVersion = 0x8070;
+
+/// The engine's first host candidate of component 1 in its SDP.
+Address HostCandidate(const std::string& sdp)
+{
+    for (const std::string& candidate : SdpValues(sdp, "a=candidate:")) {
+        std::istringstream fields(candidate);
+        std::string foundation, component, transport, priority, ip, port, typ, type;
+        fields >> foundation >> component >> transport >> priority >> ip >> port >> typ >> type;
+        if (component == "1" && transport == "UDP" && type == "host")
+            return {ip, static_cast<uint16_t>(std::stoi(port))};
+    }
+    throw std::runtime_error("no host candidate in " + sdp);
+}
+
+/// The SDP with its candidates replaced by one of component 1 at `address`.
+std::string WithOnlyCandidate(const std::string& sdp, const Address& address)
+{
+    std::istringstream lines(sdp);
+    std::string result;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("a=candidate:"))
+            result += line + "\n";
+    return result + "a=candidate:1 1 UDP 2130706431 " + address.ip + " " + std::to_string(address.port) +
+           " typ host\r\n";
+}
+
+TEST(MsIceChecks, ABrokenOrForgedCheckGetsNoSuccessAndChangesNothing)
+{
+    Network network;
+    Engine engine(network.AddHost(), {.mode = EQvStoreModeMsOcs});
+    engine->SetChannelOption(kQvDefaultsChannel, EQvOptionMsOcsMode, 1);
+    engine->SetChannelOption(kQvDefaultsChannel, EQvOptionMsOcsUdpCandidates, 1);
+    Party party(engine);
+
+    // The agent's checks go to a socket of the test instead of the engine, which passes them on, altered or not.
+    const Host& agentHost = network.AddHost(Nat::Open);
+    agentHost.DropIncoming("ip saddr " + engine.GetHost().Ip());
+    const UdpSocket tap(network.Servers(), 0, kSpareIp);
+    const Agent agent(agentHost, BuildDirectory() + "/tests/nice-peer", "controlled");
+    ASSERT_TRUE(agent.WaitUntilGathered()) << agent.Output();
+    const std::string offer = party.Offer();
+    const Address engineAddress = HostCandidate(offer);
+    agent.Read(WithOnlyCandidate(offer, tap.Local()));
+    ASSERT_TRUE(party.Accept(agent.Sdp()));
+
+    std::optional<StunPacket> genuine;
+    while (!genuine || !genuine->Has(kImplementationVersion)) {
+        const auto datagram = tap.Receive();
+        ASSERT_TRUE(datagram) << "no check from the agent:\n" << agent.Output();
+        genuine = StunPacket::Parse(datagram->data);
+    }
+    ASSERT_TRUE(genuine->HasValidFingerprint());
+    // The broken copy keeps the genuine check's id: its answer, had it one, would come before the forged one's.
+    StunPacket broken = *genuine;
+    broken.attributes.back().second[3] ^= 1;
+    StunPacket forged = genuine->Before(stun::kMessageIntegrity);
+    forged.id[15] ^= 1;
+    forged.SignForMsIce2("not the password");
+
+    std::map<std::string, int> answers;
+    bool checkedBack = false;
+    const auto readAnswersUntil = [&](const StunPacket& check) {
+        while (!answers.contains(check.id)) {
+            const auto datagram = tap.Receive();
+            if (!datagram)
+                return false;
+            const auto packet = StunPacket::Parse(datagram->data);
+            if (datagram->from != engineAddress || !packet)
+                continue;
+            if (packet->type == stun::kBinding)
+                checkedBack = true;
+            else
+                answers[packet->id] = packet->type == stun::Success(stun::kBinding) ? 200 : packet->ErrorCode();
+        }
+        return true;
+    };
+    tap.SendTo(broken.Bytes(), engineAddress);
+    tap.SendTo(forged.Bytes(), engineAddress);
+    ASSERT_TRUE(readAnswersUntil(forged));
+    EXPECT_EQ(answers[forged.id], 431);
+    EXPECT_FALSE(answers.contains(genuine->id)) << "the broken check was answered";
+    tap.SendTo(genuine->Bytes(), engineAddress);
+    ASSERT_TRUE(readAnswersUntil(*genuine)) << "no answer to the agent's own check";
+    EXPECT_EQ(answers[genuine->id], 200);
+    EXPECT_FALSE(checkedBack) << "the engine learned an address from a check it refused";
+    EXPECT_EQ(engine.CountLogLines("Role changed to : "), 0u);
+
+    // The genuine check did change something: the engine checks the new address in turn.
+    for (checkedBack = false; !checkedBack;) {
+        const auto datagram = tap.Receive();
+        ASSERT_TRUE(datagram) << "no triggered check";
+        const auto packet = StunPacket::Parse(datagram->data);
+        checkedBack = datagram->from == engineAddress && packet && packet->type == stun::kBinding;
+    }
+}
 
 } // namespace
 } // namespace test

@@ -111,6 +111,8 @@ struct StunPacket {
     bool IsSignedForMsIce2(const std::string& key) const;
     bool HasValidFingerprint() const;
     bool IsMsTurn() const;
+    /// The message as it was before `attribute` was added.
+    StunPacket Before(uint16_t attribute) const;
 
     uint16_t type;
     /// All 16 bytes after the length, the cookie included.
@@ -118,8 +120,6 @@ struct StunPacket {
     std::vector<std::pair<uint16_t, std::string>> attributes;
 
 private:
-    /// The message as it was before `attribute` was added.
-    StunPacket Before(uint16_t attribute) const;
     /// The bytes, with a length field that already counts `size` more.
     std::string BytesAnnouncing(size_t size) const;
 };
