@@ -120,6 +120,8 @@ public:
     uint32_t GetExternalIP() const;
     // Process-wide: the local address to which outgoing sockets are bound, as any store last found it; 0 for any.
     static uint32_t GetBestInterfaceForTurn();
+    // This store's own finding, which another store's later detection leaves alone; 0 for any.
+    uint32_t GetOwnBestInterfaceForTurn() const { return m_u32BestInterfaceForTurn; }
     void ClearBestInterfaceForTurn();
 
     // UPnP; they block. The wait returns whether a gateway has been found.

@@ -113,6 +113,51 @@ TEST_F(Gathering, AnOpenHostOffersNoReflexiveCandidateAndItsOwnPortOnEveryInterf
         EXPECT_EQ(candidate.address.port, 5000);
 }
 
+TEST_F(Gathering, EachStoreRelaysFromTheInterfaceThatItsOwnDetectionChose)
+{
+    const Coturn turn(network);
+    Host& host = network.AddHost();
+    const std::string secondIp = "198.51.100.11";
+    host.Shell("ip address add " + secondIp + "/24 dev eth0");
+    // Each of the TURN server's addresses answers only one of the two interfaces.
+    servers.DropIncoming("ip saddr . ip daddr { " + secondIp + " . " + kTurnIp + ", " + host.Ip() + " . " +
+                         kTurnOtherIp + " } udp dport 3478");
+    Engine engine(host);
+    const struct {
+        int32_t store;
+        std::string server;
+        std::string interface;
+    } stores[] = {
+        {engine.Store(), ServerEntry(kTurnIp, 3478, "udp", "200 4 8"), host.Ip()},
+        {engine->CreateServerStore(EQvStoreModeStandard, true), ServerEntry(kTurnOtherIp, 3478, "udp", "200 4 8"),
+         secondIp},
+    };
+    const QvFirewallDetectionParams params{.DetectTcp = 0, .DetectProxy = 0, .DetectUPnP = 0};
+    // The later detection leaves its choice to the whole process, which the first store must not take for its own.
+    for (const auto& each : stores) {
+        engine->SetTURNUsernamePassword(each.store, Text(kTurnUser), Text(kTurnPassword));
+        engine->SetSTUNServer(each.store, Text(each.server));
+        engine->SetTURNServer(each.store, Text(each.server));
+        ASSERT_TRUE(engine->DetectConnectivity(each.store, &params));
+        ASSERT_EQ(engine->WaitForDetectConnectivity(each.store, 90000), EQvDetectionFinished);
+        ASSERT_TRUE(engine.Logged("Server Store " + std::to_string(each.store) +
+                                  ": TURN server reachable from: " + each.interface));
+    }
+
+    for (const auto& each : stores) {
+        SCOPED_TRACE(each.server);
+        const int32_t channel = engine->Create(each.store, Text("rtp"), kQvAnyPort, kQvAnyPort, 0);
+        const int32_t session = engine->CreateSession(each.store, Text("audio " + std::to_string(channel)), 0);
+        const SdpSessionInfo* offer = engine->MakeOffer(session);
+        ASSERT_NE(offer, nullptr);
+        sdp = offer->sdp;
+        candidates = CandidatesOf(sdp);
+        for (const std::string& password : SdpValues(sdp, "a=ice-pwd:"))
+            engine.KeepSecret(password);
+        EXPECT_EQ(Offered("1 UDP relay").related.ip, each.interface);
+    }
+}
+
 TEST_F(Gathering, WithoutDetectionAStunServerAloneGivesAWorkingReflexiveCandidate)
 {
     const Coturn turn(network);
