@@ -312,8 +312,10 @@ private:
     void SelectDirectUdpSocket();
     bool IsDefaultCandidateLocalHost() const;
     QvStreamPath TryDirectStream();
+    // Null, logged, when no port of the channel's range can be bound.
+    SocketPtr MakeDirectTcpSocket() const;
     QvStreamPath ConnectDirectly(const SocketPtr& socket, const CStunServerAddress& target);
-    QvStreamPath ConnectByProxy(const CStunServerAddress& target);
+    QvStreamPath ConnectByProxy(const SocketPtr& socket, const CStunServerAddress& target);
     bool ConnectThroughHttpProxy(const SocketPtr& socket, const CStunServerAddress& target);
     // The TLS handshake with the peer.
     bool ConvertTcpToTls(ESocket& socket) const;

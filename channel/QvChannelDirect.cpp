@@ -81,20 +81,23 @@ QvStreamPath CQvChannel::TryDirectStream()
     // An unresolved target is never dialled: address 0 would reach this host.
     if (firewall != EQvFirewallProxy && target.IsValid()) {
         Log(9, "QvChannel: Trying direct TCP connection");
-        const SocketPtr socket = MakeTcpSocket(CQvServerInfoManager::GetBestInterfaceForTurn(), GetTcpPorts());
-        if (!socket) {
-            Log(4, "CQvChannel::TryDirectConnection() : tcpRelaySocket bind failed (possibley Network Interface "
-                   "Change Period)");
+        const SocketPtr socket = MakeDirectTcpSocket();
+        if (!socket)
             return {};
-        }
         path = ConnectDirectly(socket, target);
     } else if (target.IsHostOnPort443()) {
         Log(4, "QvChannel: Direct TCP connection failure");
     }
 
     if (!path && m_Options.UseHttpProxy() && target.IsHostOnPort443() && MayNeedProxy(firewall) &&
-        m_Store.proxyInfo->GetProxyAddress().IsValid())
-        path = ConnectByProxy(target);
+        m_Store.proxyInfo->GetProxyAddress().IsValid()) {
+        Log(9, "Trying proxy connection...");
+        // Without a socket the proxy was never asked, so neither its failure nor a relay would be the right answer.
+        const SocketPtr socket = MakeDirectTcpSocket();
+        if (!socket)
+            return {};
+        path = ConnectByProxy(socket, target);
+    }
 
     if (!path && m_Options.GetNoDataTimeoutMs() >= 0) {
         PAL::Critical_Section lock(m_pMutex);
@@ -121,10 +124,17 @@ QvStreamPath CQvChannel::ConnectDirectly(const SocketPtr& socket, const CStunSer
     return {.connection = socket};
 }
 
-QvStreamPath CQvChannel::ConnectByProxy(const CStunServerAddress& target)
+CQvChannel::SocketPtr CQvChannel::MakeDirectTcpSocket() const
 {
-    Log(9, "Trying proxy connection...");
-    const SocketPtr socket = MakeTcpSocket(CQvServerInfoManager::GetBestInterfaceForTurn(), GetTcpPorts());
+    SocketPtr socket = MakeTcpSocket(CQvServerInfoManager::GetBestInterfaceForTurn(), GetTcpPorts());
+    if (!socket)
+        Log(4, "CQvChannel::TryDirectConnection() : tcpRelaySocket bind failed (possibley Network Interface Change "
+               "Period)");
+    return socket;
+}
+
+QvStreamPath CQvChannel::ConnectByProxy(const SocketPtr& socket, const CStunServerAddress& target)
+{
     if (!ConnectThroughHttpProxy(socket, target)) {
         Log(4, "TCP socket creation failed in connect");
         Log(4, "Proxy connection failed...");

@@ -75,6 +75,23 @@ TEST_P(StreamConnect, TunnelsThroughTheProxyAndReportsItsFailures)
     EXPECT_EQ(engine.EventsOf(stranded), std::vector<int32_t>{EQvEventHttpProxyConnectionFailed});
 }
 
+TEST_P(StreamConnect, APortInUseIsNotBlamedOnTheProxy)
+{
+    const Dnsmasq dns(network, "");
+    const Tinyproxy proxy(network);
+    Engine engine(network.AddHost(Nat::ProxyOnly));
+    engine.UseProxy();
+    const TcpListener holder(engine.GetHost(), 0, "0.0.0.0");
+    // Only the proxy could resolve the name, so the channel goes to it first, on a port that it cannot have.
+    const int32_t channel = CreateChannel(engine, type, 60000, holder.Local().port);
+    EXPECT_FALSE(engine.Connect(channel, ServerEntry("peer.example.test", kHttpsPort, type)));
+    EXPECT_TRUE(engine.Logged("Trying proxy connection..."));
+    EXPECT_TRUE(engine.Logged("CQvChannel::TryDirectConnection() : tcpRelaySocket bind failed"));
+    EXPECT_FALSE(engine.Logged("HTTP Proxy connection failure"));
+    EXPECT_EQ(engine.EventsOf(channel), std::vector<int32_t>{});
+    EXPECT_FALSE(engine.Logged(IsTls() ? "Trying TLS relay..." : "QvChannel: Trying TCP relay..."));
+}
+
 TEST_P(StreamConnect, ARelayedStreamOutlivesItsAllocationLifetime)
 {
     const Coturn turn(network, {.arguments = "--max-allocate-lifetime=4"});
