@@ -79,6 +79,10 @@ bool BindResolverSocket(int socket, bool udp, const DnsSocketBinding& binding)
         std::fputs("\nares: Port range invalid. Using any available port...", stdout);
         return true;
     }
+    // With only the 16-bit query id to guess, an off-path host could answer in the server's place, and the cache
+    // would keep its answer. A port that it cannot foretell makes that far harder.
+    if (udp)
+        return PAL::Network::PALSocket::BindInRangeFromRandomPort(socket, binding.localAddress, lowest, highest) > 0;
     return PAL::Network::PALSocket::BindInRange(socket, binding.localAddress, lowest, highest) > 0;
 }
 

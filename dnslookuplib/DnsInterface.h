@@ -21,7 +21,8 @@ struct DnsSocketBinding {
     int highestTcpPort = 0;
 };
 
-// False when no port of the range is free; the socket then stays unbound, as it does without a range.
+// A UDP socket takes a random free port of its range, a TCP socket the first free one. False when no port of the
+// range is free; the socket then stays unbound, as it does without a range.
 bool BindResolverSocket(int socket, bool udp, const DnsSocketBinding& binding);
 
 class DnsInterface {

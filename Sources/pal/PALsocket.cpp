@@ -2,6 +2,7 @@
 #include "Sources/pal/PALsocket.h"
 
 #include "Sources/log/Log.h"
+#include "Sources/pal/Random.h"
 #include "Sources/pal/SocketHandle.h"
 #include "Sources/pal/SystemSockets.h"
 #include "Sources/transport/SslSocket.h"
@@ -31,13 +32,17 @@ void SetAbortiveClose(int socket, const char* failureText)
         Log(5, failureText, socket, ", LastError: ", GetLastNetworkError());
 }
 
-// The port bound, in host order, or -1.
-int BindFirstFreePort(int socket, uint32_t ip, int lowestPort, int highestPort)
+// The port bound, in host order, or -1. The scan starts `offset` ports above the lowest, modulo the range's size, and
+// wraps round to the lowest port.
+int BindFreePort(int socket, uint32_t ip, int lowestPort, int highestPort, uint32_t offset)
 {
     if (lowestPort <= 0 || highestPort <= 0)
         lowestPort = highestPort = 0;
     SetLastNetworkError(EINVAL); // For a range without a port in it.
-    for (int port = lowestPort; port <= std::min<int>(highestPort, UINT16_MAX); ++port) {
+    const int count = std::min<int>(highestPort, UINT16_MAX) - lowestPort + 1;
+    const int start = count > 0 ? static_cast<int>(offset % static_cast<uint32_t>(count)) : 0;
+    for (int i = 0; i < count; ++i) {
+        const int port = lowestPort + (start + i) % count;
         if (BindSocket(socket, ip, static_cast<uint16_t>(port)) == 0)
             return NetworkToHost16(GetSocketName(socket).m_u16Port);
         if (!LastErrorIsPortTaken())
@@ -58,7 +63,7 @@ int ReportBindInRange(int port)
 
 bool BindHandleInRange(const std::shared_ptr<SocketHandle>& pHandle, uint32_t ip, int lowestPort, int highestPort)
 {
-    const int port = BindFirstFreePort(Use(pHandle).Get(), ip, lowestPort, highestPort);
+    const int port = BindFreePort(Use(pHandle).Get(), ip, lowestPort, highestPort, 0);
     return ReportBindInRange(port) == kBoundInRange;
 }
 
@@ -269,7 +274,13 @@ int PALSocket::Bind(uint32_t ip, uint16_t hostOrderPort)
 
 int PALSocket::BindInRange(int socket, uint32_t ip, int lowestPort, int highestPort)
 {
-    return socket < 0 ? FailWith(EBADF) : ReportBindInRange(BindFirstFreePort(socket, ip, lowestPort, highestPort));
+    return socket < 0 ? FailWith(EBADF) : ReportBindInRange(BindFreePort(socket, ip, lowestPort, highestPort, 0));
+}
+
+int PALSocket::BindInRangeFromRandomPort(int socket, uint32_t ip, int lowestPort, int highestPort)
+{
+    return socket < 0 ? FailWith(EBADF)
+                      : ReportBindInRange(BindFreePort(socket, ip, lowestPort, highestPort, RandomUInt32()));
 }
 
 bool PALSocket::CreateAndBindInRange(uint32_t ip, int lowestPort, int highestPort)

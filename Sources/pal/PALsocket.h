@@ -63,6 +63,9 @@ public:
     int Bind(uint32_t ip, uint16_t hostOrderPort);
     // 1 (not 0) when bound to the first free port, else -1. Any port unless both ends are positive.
     static int BindInRange(int socket, uint32_t ip, int lowestPort, int highestPort);
+    // The same, but the scan starts at a random port of the range and wraps round, so that an off-path host cannot
+    // foretell the port (RFC 5452, section 9.2).
+    static int BindInRangeFromRandomPort(int socket, uint32_t ip, int lowestPort, int highestPort);
     bool CreateAndBindInRange(uint32_t ip, int lowestPort, int highestPort);
     bool CreateAndBindInRange(int lowestPort, int highestPort);
     int Listen();

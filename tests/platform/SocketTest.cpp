@@ -37,6 +37,23 @@ TEST(Socket, BindsTheFirstFreePortOfARange)
     EXPECT_TRUE(fcntl(socket.GetSocket(), F_GETFD) & FD_CLOEXEC);
 }
 
+TEST(Socket, ARandomStartWrapsRoundToTheOnlyFreePort)
+{
+    // The port bound, or -1.
+    const auto bindFromRandomPort = [] {
+        PALSocket socket(net::kFamilyIpv4, net::kSocketDatagram, net::kProtocolUdp);
+        const bool bound = socket.CreateSocket() &&
+                           PALSocket::BindInRangeFromRandomPort(socket.GetSocket(), kLocalhost, 5000, 5002) == 1;
+        return bound ? int{LocalOf(socket).port} : -1;
+    };
+    const auto below = NewUdp(5000);
+    const auto above = NewUdp(5002);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(bindFromRandomPort(), 5001);
+    const auto middle = NewUdp(5001);
+    EXPECT_EQ(bindFromRandomPort(), -1);
+}
+
 TEST(Socket, AnyPortIsAPortOfItsOwnEvenWithReuse)
 {
     const size_t descriptors = CountOpenDescriptors();

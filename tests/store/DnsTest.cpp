@@ -4,6 +4,7 @@
 #include "tests/store/StoreFixture.h"
 
 #include <future>
+#include <set>
 
 namespace test {
 namespace {
@@ -154,7 +155,7 @@ TEST_F(Dns, ASlowLookupDelaysNoOtherAndEndsWithItsChannel)
     Engine engine(network.AddHost());
     const int32_t channel = engine.Create("dns");
     auto slow = std::async(std::launch::async, [&] { return LookupSrv(engine, "_x._udp.test", channel); });
-    ASSERT_TRUE(silentDns.received.WaitFor([](const Datagram& query) { return query.from.port == 1100; }));
+    ASSERT_TRUE(silentDns.received.WaitFor([](const Datagram&) { return true; }));
 
     EXPECT_THAT(Lookup(engine, "192.0.2.1"), ElementsAre("192.0.2.1"));
     EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
@@ -162,6 +163,33 @@ TEST_F(Dns, ASlowLookupDelaysNoOtherAndEndsWithItsChannel)
     // Left alone, its four attempts would take 12 s.
     ASSERT_EQ(slow.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(slow.get(), "");
+}
+
+TEST_F(Dns, QueriesLeaveFromPortsThatCannotBeForetold)
+{
+    // Every name is unknown, so each lookup ends at its first answer.
+    const UdpServer nameServer(network.Servers(), 53, kDnsIp, [](const Datagram& query) {
+        std::string answer = query.data;
+        if (answer.size() >= 4) {
+            answer[2] = '\x81'; // a response, recursion desired
+            answer[3] = '\x83'; // recursion available, no such name
+        }
+        return answer;
+    });
+    constexpr uint16_t kLowest = 20000;
+    constexpr uint16_t kHighest = 29999;
+    Engine engine(network.AddHost());
+    ASSERT_TRUE(engine->SetPortRange(kLowest, kHighest, Text("udp")));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_THAT(Lookup(engine, "unknown" + std::to_string(i) + ".test"), IsEmpty());
+
+    std::set<uint16_t> ports;
+    for (const Datagram& query : nameServer.received.All()) {
+        EXPECT_GE(query.from.port, kLowest);
+        EXPECT_LE(query.from.port, kHighest);
+        ports.insert(query.from.port);
+    }
+    EXPECT_GT(ports.size(), 1u) << "every lookup took the same port";
 }
 
 TEST_F(Dns, ClosingTheChannelAlsoEndsTheWaitForTheFirstDetection)
