@@ -179,7 +179,7 @@ CDetectFirewall::Mapping CDetectFirewall::SingleSTUNCheck(CStunServerAddress& se
                 EStunWait::Answered ||
             !client.ParseResponse(response, result))
             continue;
-        if (schedule.GetNextWaitMs() != server.GetRto())
+        if (schedule.GetNextWaitMs() != schedule.GetFirstWaitMs())
             server.UpdateRto(schedule.GetNextWaitMs());
         return AcceptBindingAnswer(response, result, socket.GetLocalPort());
     }

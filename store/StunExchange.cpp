@@ -48,8 +48,8 @@ EStunWait ReadUntilOutcome(PALSocket& socket, int timeoutMs, OnRead onRead)
 } // namespace
 
 StunRetransmission::StunRetransmission(const CStunServerAddress& server)
-    : m_iSendsLeft(server.m_iRc), m_iNextWaitMs(Saturated(server.GetRto())),
-      m_iLastWaitMs(Saturated(int64_t{m_iNextWaitMs} * server.m_iRm))
+    : m_iSendsLeft(server.m_iRc), m_iFirstWaitMs(Saturated(server.GetRto())), m_iNextWaitMs(m_iFirstWaitMs),
+      m_iLastWaitMs(Saturated(int64_t{m_iFirstWaitMs} * server.m_iRm))
 {}
 
 int StunRetransmission::TakeWaitMs()

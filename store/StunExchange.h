@@ -14,9 +14,12 @@ public:
     // Counts one send, and returns the wait that follows it.
     int TakeWaitMs();
     int GetNextWaitMs() const { return m_iNextWaitMs; }
+    // The server's RTO as it was when the schedule was made.
+    int GetFirstWaitMs() const { return m_iFirstWaitMs; }
 
 private:
     int m_iSendsLeft;
+    const int m_iFirstWaitMs;
     int m_iNextWaitMs;
     const int m_iLastWaitMs;
 };

@@ -35,6 +35,9 @@ TEST(ChannelOptions, EachOptionKeepsItsRule)
         {EQvOptionSocketOption, 0, false, EQvOptionSocketOption, -1},
         {EQvOptionNoDataTimeoutMs, -1, true, EQvOptionNoDataTimeoutMs, -1},
         {EQvOptionMsOcsMode, 2, true, EQvOptionMsOcsMode, -1},
+        // Only 1 gathers UDP candidates and makes one the MS-OCS default; 2 turns it off again.
+        {EQvOptionMsOcsUdpCandidates, 1, true, EQvOptionMsOcsUdpCandidates, 1},
+        {EQvOptionMsOcsUdpCandidates, 2, true, EQvOptionMsOcsUdpCandidates, 0},
         {EQvOptionBandwidthManagement, 0, true, EQvOptionBandwidthManagement, -1},
         {EQvOptionBandwidthManagement, 500, true, EQvOptionMinSendBandwidth, 500},
         {EQvOptionBandwidthManagement, 0, true, EQvOptionMsOcsUdpCandidates, 1},
