@@ -234,10 +234,12 @@ TEST(MsIceChecks, ABrokenOrForgedCheckGetsNoSuccessAndChangesNothing)
     engine->SetChannelOption(kQvDefaultsChannel, EQvOptionMsOcsUdpCandidates, 1);
     Party party(engine);
 
-    // The agent's checks go to a socket of the test instead of the engine, which passes them on, altered or not.
+    // The agent's checks go to a socket of the test instead of the engine. The test passes one on unchanged, and
+    // sends altered copies from a second socket, whose address the engine would check in turn if it took them.
     const Host& agentHost = network.AddHost(Nat::Open);
     agentHost.DropIncoming("ip saddr " + engine.GetHost().Ip());
     const UdpSocket tap(network.Servers(), 0, kSpareIp);
+    const UdpSocket forger(network.Servers(), 0, kSpareIp);
     const Agent agent(agentHost, BuildDirectory() + "/tests/nice-peer", "controlled");
     ASSERT_TRUE(agent.WaitUntilGathered()) << agent.Output();
     const std::string offer = party.Offer();
@@ -255,45 +257,52 @@ TEST(MsIceChecks, ABrokenOrForgedCheckGetsNoSuccessAndChangesNothing)
     // The broken copy keeps the genuine check's id: its answer, had it one, would come before the forged one's.
     StunPacket broken = *genuine;
     broken.attributes.back().second[3] ^= 1;
+    // Signed with a wrong password, and claiming control with the highest tie-breaker, which would take the role.
     StunPacket forged = genuine->Before(stun::kMessageIntegrity);
+    std::erase_if(forged.attributes, [](const auto& attribute) { return attribute.first == stun::kIceControlled; });
+    forged.Add(stun::kIceControlling, std::string(8, '\xff'));
     forged.id[15] ^= 1;
     forged.SignForMsIce2("not the password");
 
-    std::map<std::string, int> answers;
-    bool checkedBack = false;
-    const auto readAnswersUntil = [&](const StunPacket& check) {
-        while (!answers.contains(check.id)) {
-            const auto datagram = tap.Receive();
+    struct Seen {
+        std::map<std::string, int> answers;
+        bool checkedBack = false;
+    };
+    // Takes in one datagram from the engine; false when none comes in time.
+    const auto readOne = [&](const UdpSocket& socket, Seen& seen, Millis timeout = kPatience) {
+        for (;;) {
+            const auto datagram = socket.Receive(timeout);
             if (!datagram)
                 return false;
             const auto packet = StunPacket::Parse(datagram->data);
             if (datagram->from != engineAddress || !packet)
                 continue;
             if (packet->type == stun::kBinding)
-                checkedBack = true;
+                seen.checkedBack = true;
             else
-                answers[packet->id] = packet->type == stun::Success(stun::kBinding) ? 200 : packet->ErrorCode();
+                seen.answers[packet->id] = packet->type == stun::Success(stun::kBinding) ? 200 : packet->ErrorCode();
+            return true;
         }
-        return true;
     };
-    tap.SendTo(broken.Bytes(), engineAddress);
-    tap.SendTo(forged.Bytes(), engineAddress);
-    ASSERT_TRUE(readAnswersUntil(forged));
-    EXPECT_EQ(answers[forged.id], 431);
-    EXPECT_FALSE(answers.contains(genuine->id)) << "the broken check was answered";
-    tap.SendTo(genuine->Bytes(), engineAddress);
-    ASSERT_TRUE(readAnswersUntil(*genuine)) << "no answer to the agent's own check";
-    EXPECT_EQ(answers[genuine->id], 200);
-    EXPECT_FALSE(checkedBack) << "the engine learned an address from a check it refused";
-    EXPECT_EQ(engine.CountLogLines("Role changed to : "), 0u);
+    Seen atForger, atTap;
+    forger.SendTo(broken.Bytes(), engineAddress);
+    forger.SendTo(forged.Bytes(), engineAddress);
+    while (!atForger.answers.contains(forged.id))
+        ASSERT_TRUE(readOne(forger, atForger)) << "no answer to the forged check";
+    EXPECT_EQ(atForger.answers[forged.id], 431);
+    EXPECT_FALSE(atForger.answers.contains(genuine->id)) << "the broken check was answered";
 
-    // The genuine check did change something: the engine checks the new address in turn.
-    for (checkedBack = false; !checkedBack;) {
-        const auto datagram = tap.Receive();
-        ASSERT_TRUE(datagram) << "no triggered check";
-        const auto packet = StunPacket::Parse(datagram->data);
-        checkedBack = datagram->from == engineAddress && packet && packet->type == stun::kBinding;
+    tap.SendTo(genuine->Bytes(), engineAddress);
+    while (!atTap.answers.contains(genuine->id))
+        ASSERT_TRUE(readOne(tap, atTap)) << "no answer to the agent's own check";
+    EXPECT_EQ(atTap.answers[genuine->id], 200);
+    // Triggered checks leave in turn: once the genuine check's own has come, one for the forger would have too.
+    while (!atTap.checkedBack)
+        ASSERT_TRUE(readOne(tap, atTap)) << "no triggered check after the genuine one";
+    while (readOne(forger, atForger, 0ms)) {
     }
+    EXPECT_FALSE(atForger.checkedBack) << "the engine learned an address from a check it refused";
+    EXPECT_EQ(engine.CountLogLines("Role changed to : "), 0u);
 }
 
 } // namespace

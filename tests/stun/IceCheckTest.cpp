@@ -78,6 +78,7 @@ TEST(IceCheck, EveryKindOfCheckGetsItsAnswer)
             EXPECT_EQ(response.ErrorCode(), expected);
             EXPECT_EQ(response.GetXorAddress(kXorMappedAddress) == kSource, expected == 0);
             EXPECT_EQ(response.Get(0x000A) == FromHex("002a002a"), expected == 420);
+            // An MS-ICE2 answer that does not show the version, as these do not, carries no FINGERPRINT.
             EXPECT_EQ(response.HasValidFingerprint(), !msIce2);
             EXPECT_EQ(msIce2 ? response.Has(kMessageIntegrity) : response.IsSignedWith(key), c.signedAnswer);
         }
