@@ -169,6 +169,8 @@ const MsIceCase kMsIceCases[] = {
     {"EngineAnswers", false, "controlling", Nat::Open},
     {"EngineOffersFromBehindAConeNat", true, "controlled", Nat::Cone},
     {"EngineAnswersFromBehindAConeNat", false, "controlling", Nat::Cone},
+    {"BothThinkTheyControl", true, "controlling", Nat::Open},
+    {"NeitherThinksItControls", false, "controlled", Nat::Open},
 };
 
 class MsIceInterop : public testing::TestWithParam<MsIceCase> {};
