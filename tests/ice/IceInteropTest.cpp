@@ -1,7 +1,6 @@
 // Calls with unrelated agents, which catch mistakes that two engines would share: aioice speaks standard ICE, and
 // libnice in its OC2007R2 mode speaks MS-ICE2.
-#include "tests/support/Call.h"
-#include "tests/support/StunPacket.h"
+#include "tests/ice/ScriptedPeer.h"
 
 #include <map>
 #include <set>
@@ -203,19 +202,6 @@ INSTANTIATE_TEST_SUITE_P(, MsIceInterop, testing::ValuesIn(kMsIceCases),
 
 constexpr uint16_t kImplementationVersion = 0x8070;
 
-/// The engine's first host candidate of component 1 in its SDP.
-Address HostCandidate(const std::string& sdp)
-{
-    for (const std::string& candidate : SdpValues(sdp, "a=candidate:")) {
-        std::istringstream fields(candidate);
-        std::string foundation, component, transport, priority, ip, port, typ, type;
-        fields >> foundation >> component >> transport >> priority >> ip >> port >> typ >> type;
-        if (component == "1" && transport == "UDP" && type == "host")
-            return {ip, static_cast<uint16_t>(std::stoi(port))};
-    }
-    throw std::runtime_error("no host candidate in " + sdp);
-}
-
 /// The SDP with its candidates replaced by one of component 1 at `address`.
 std::string WithOnlyCandidate(const std::string& sdp, const Address& address)
 {
@@ -224,8 +210,7 @@ std::string WithOnlyCandidate(const std::string& sdp, const Address& address)
     for (std::string line; std::getline(lines, line);)
         if (!line.starts_with("a=candidate:"))
             result += line + "\n";
-    return result + "a=candidate:1 1 UDP 2130706431 " + address.ip + " " + std::to_string(address.port) +
-           " typ host\r\n";
+    return result + CandidateLine(address);
 }
 
 TEST(MsIceChecks, ABrokenOrForgedCheckGetsNoSuccessAndChangesNothing)
@@ -245,7 +230,7 @@ TEST(MsIceChecks, ABrokenOrForgedCheckGetsNoSuccessAndChangesNothing)
     const Agent agent(agentHost, BuildDirectory() + "/tests/nice-peer", "controlled");
     ASSERT_TRUE(agent.WaitUntilGathered()) << agent.Output();
     const std::string offer = party.Offer();
-    const Address engineAddress = HostCandidate(offer);
+    const Address engineAddress = DefaultAddress(offer);
     agent.Read(WithOnlyCandidate(offer, tap.Local()));
     ASSERT_TRUE(party.Accept(agent.Sdp()));
 

@@ -21,12 +21,16 @@ std::string ScriptedPeer::Sdp(const std::string& moreLines, uint32_t priority) c
            CandidateLine(local, priority) + moreLines;
 }
 
+Address DefaultAddress(const std::string& sdp)
+{
+    return {SdpValues(sdp, "c=IN IP4 ").at(0), static_cast<uint16_t>(std::stoi(SdpValues(sdp, "m=audio ").at(0)))};
+}
+
 void ScriptedPeer::Read(const std::string& engineSdp)
 {
     engineUserFrag = SdpValues(engineSdp, "a=ice-ufrag:").at(0);
     enginePassword = SdpValues(engineSdp, "a=ice-pwd:").at(0);
-    engineAddress = {SdpValues(engineSdp, "c=IN IP4 ").at(0),
-                     static_cast<uint16_t>(std::stoi(SdpValues(engineSdp, "m=audio ").at(0)))};
+    engineAddress = DefaultAddress(engineSdp);
 }
 
 StunPacket ScriptedPeer::NewCheck(stun::Attribute role, const std::string& tieBreaker) const

@@ -13,6 +13,8 @@ const std::string kHighTieBreaker(8, '\xff');
 /// `kind` is what follows "typ".
 std::string CandidateLine(const Address& address, uint32_t priority = kBestHostPriority,
                           const std::string& transport = "UDP", const std::string& kind = "host", int component = 1);
+/// The address of an SDP's c= line and the port of its audio medium.
+Address DefaultAddress(const std::string& sdp);
 
 class ScriptedPeer {
 public:
