@@ -1,6 +1,6 @@
 /* An MS-ICE2 peer for the tests: libnice in its OC2007R2 mode, driven through files in place of signalling.
  *
- *   nice-peer OWN_SDP ENGINE_SDP controlling|controlled [STUN_IP]
+ *   nice-peer OWN_SDP ENGINE_SDP controlling|controlled
  *
  * It gathers, writes its SDP to OWN_SDP and prints "gathered"; waits for ENGINE_SDP to appear, takes the credentials
  * and the candidates it can read from it, prints "connected" once both components are ready, and echoes every packet
@@ -8,11 +8,11 @@
 #include <agent.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 enum {
     kComponents = 2,
-    kStunPort = 3478,
     kPollMilliseconds = 10
 };
 
@@ -144,8 +144,8 @@ static void OnStateChanged(NiceAgent* agent, guint stream, guint component, guin
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || argc > 5) {
-        fprintf(stderr, "usage: %s OWN_SDP ENGINE_SDP controlling|controlled [STUN_IP]\n", argv[0]);
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s OWN_SDP ENGINE_SDP controlling|controlled\n", argv[0]);
         return 2;
     }
     Peer peer = {.ownPath = argv[1], .enginePath = argv[2]};
@@ -153,8 +153,6 @@ int main(int argc, char** argv)
     peer.agent = nice_agent_new(g_main_loop_get_context(loop), NICE_COMPATIBILITY_OC2007R2);
     g_object_set(peer.agent, "controlling-mode", strcmp(argv[3], "controlling") == 0, "upnp", FALSE, "ice-tcp", FALSE,
                  NULL);
-    if (argc == 5)
-        g_object_set(peer.agent, "stun-server", argv[4], "stun-server-port", (guint)kStunPort, NULL);
 
     g_signal_connect(peer.agent, "candidate-gathering-done", G_CALLBACK(OnGatheringDone), &peer);
     g_signal_connect(peer.agent, "component-state-changed", G_CALLBACK(OnStateChanged), &peer);
