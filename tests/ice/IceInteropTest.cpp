@@ -192,7 +192,12 @@ TEST_P(MsIceInterop, MediaFlowsBothWaysWithoutLoss)
     ASSERT_TRUE(Connect(party, agent, call.engineOffers));
     ASSERT_TRUE(party.WaitFor(EQvEventConnectionTypeAvailable));
     EXPECT_EQ(party.ConnectionType(), EQvConnectionP2P);
-    EXPECT_TRUE(engine.Logged("@ProcessResponse : valid FINGERPRINT value"));
+    // The agent is connected only once the engine has answered one of its checks, which it does after checking the
+    // FINGERPRINT. When both sides claim the same role, the engine may finish on the agent's checks alone; otherwise
+    // its own versioned checks are answered too.
+    EXPECT_TRUE(engine.WaitForLog("Valid FINGERPRINT value found."));
+    const bool rolesAgree = call.engineOffers == (std::string_view(call.agentRole) == "controlled");
+    EXPECT_TRUE(!rolesAgree || engine.Logged("@ProcessResponse : valid FINGERPRINT value"));
     EXPECT_TRUE(EchoesEveryPacket(engine, party.Main(), false));
     EXPECT_TRUE(EchoesEveryPacket(engine, party.Rtcp(), true));
 }
