@@ -124,11 +124,25 @@ void CDetectFirewall::RecordTcpPath(const Path& path)
     SetTcpFirewallType(path.type);
 }
 
+// Without a server to try, the UDP path is unknown; the interface that reached one earlier still says where TURN is.
+void CDetectFirewall::ForgetUdpPath()
+{
+    PAL::Critical_Section lock(m_mutex);
+    m_findings.udpServer.reset();
+    SetUdpFirewallType(EQvFirewallUnknown);
+}
+
 // A proxy that works wins. One that does not matters only where there is no direct way, because a TCP type of
 // "blocked" forbids every relay.
 void CDetectFirewall::RecordProxyPath(const Path& path)
 {
     PAL::Critical_Section lock(m_mutex);
+    if (path.type == EQvFirewallProxy && !path.server.IsValid()) {
+        // The proxy resolved a name that this host could not, so there is no address to report the path by; the
+        // server that a direct connection reached, if any, stays the one to use.
+        SetTcpFirewallType(path.type);
+        return;
+    }
     if (path.type == EQvFirewallProxy || (IsTcpCutOff(path.type) && !IsDirectTcp(m_findings.tcpType)))
         RecordTcpPath({path.type, path.server, m_findings.tcpInterface});
 }

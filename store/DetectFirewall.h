@@ -67,6 +67,7 @@ private:
     void AssumeMsOcsNetwork();
     void UpdateOverallFirewallType();
     void RecordUdpPath(const Path& path);
+    void ForgetUdpPath();
     void RecordTcpPath(const Path& path);
     void RecordProxyPath(const Path& path);
     SocketPtr BindPatiently(uint32_t localAddress, bool udp) const;

@@ -60,7 +60,7 @@ void CDetectFirewall::UdpDetectionThreadImpl(const QvFirewallDetectionParams& pa
     std::erase_if(servers, [](const IpPort& server) { return !server.IsValid(); });
     if (servers.empty()) {
         Log(6, "Cannot detect UDP firewall type without valid servers");
-        return RecordUdpPath({});
+        return ForgetUdpPath();
     }
 
     Path path = params.DetectUdp ? FindUdpPath(servers) : Path();

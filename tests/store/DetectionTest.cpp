@@ -1,3 +1,6 @@
+#include "Sources/pal/ByteOrder.h"
+#include "Sources/pal/PALnetwork.h"
+#include "engine/QorvaneManager.h"
 #include "tests/store/ScriptedStunServer.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/EdgeServer.h"
@@ -143,6 +146,7 @@ TEST_F(Detection, ReportsWhatIsWrongWithTheTurnServer)
         engine.Detect();
         EXPECT_EQ(engine.EventsOf(0), row.events);
         EXPECT_EQ(engine.Logged("TURN NOT found"), row.events.front() == EQvEventTurnServerUnreachable);
+        EXPECT_TRUE(engine.Logged("TURN Username/Password: true, CheckTurnCredentials: true"));
     }
 }
 
@@ -168,6 +172,62 @@ TEST_F(Detection, ABadProxyMattersOnlyWithoutADirectWayAndOnlyWhileItIsSet)
     host.Router().StopDropping();
     engine.UseProxy();
     EXPECT_EQ(engine.Detect(kProbesOnly), EQvOverallFirewallProxyOnly);
+}
+
+// Channels leave from the best interface for TURN, which the interface that reached the STUN server decides.
+TEST_F(Detection, WithoutAStunServerTheInterfaceThatReachedOneBeforeStaysTheOneToLeaveFrom)
+{
+    const UdpServer peer(network.Servers(), 7000, kSpareIp);
+    Host& host = network.AddHost();
+    const std::string secondIp = "198.51.100.11";
+    // Without a route of its own, the system would not choose it.
+    host.Shell("ip address add " + secondIp + "/32 dev eth0");
+    Engine engine(host);
+    engine->SetInterfaceAddress(engine.Store(), host.Ip() + ";" + secondIp + ";");
+    const QvFirewallDetectionParams udpOnly{
+        .DetectTcp = 0, .DetectProxy = 0, .DetectUPnP = 0, .CheckTurnCredentials = 0};
+    // Only the second interface reaches the STUN server.
+    const ScriptedStunServer server(network, {});
+    network.Servers().DropIncoming("ip saddr " + host.Ip() + " udp dport 3478");
+    engine.UseServers(ScriptedStunServer::Udp(), "");
+    engine.Detect(udpOnly);
+    ASSERT_TRUE(engine.Logged("Setting local UDP interface to :" + secondIp));
+
+    engine->SetSTUNServer(engine.Store(), Text(""));
+    EXPECT_EQ(engine.Detect(udpOnly), EQvOverallFirewallUnknown);
+    const int32_t channel = engine.Create("udp");
+    ASSERT_TRUE(engine.Connect(channel, ServerEntry(kSpareIp, 7000, "udp")));
+    ASSERT_EQ(engine.Send(channel, "hello"), 5);
+    ASSERT_TRUE(peer.received.WaitFor([](const Datagram&) { return true; }));
+    EXPECT_EQ(peer.received.All().front().from.ip, secondIp);
+}
+
+// A proxy may reach a server by a name that this host cannot resolve. That is a path for TURN, but no address that
+// anything could be sent to.
+TEST_F(Detection, AProxyThatReachesOnlyANameLeavesTheDirectServerAsTheOneToUse)
+{
+    const Coturn coturn(network);
+    const Tinyproxy proxy(network);
+    const Dnsmasq dns(network, std::string("--host-record=turn.example.test,") + kTurnIp);
+    const Host& host = network.AddHost();
+    // The proxy can ask the name server; the host cannot.
+    host.Shell("nft 'add table ip dns; add chain ip dns out { type filter hook output priority 0; }; "
+               "add rule ip dns out udp dport 53 reject'");
+    const auto scope = host.Enter();
+
+    CQorvaneManager manager;
+    const int32_t store = manager.CreateServerStore(EQvStoreModeStandard, true);
+    manager.SetTURNServer(store, ServerEntry("turn.example.test", 443, "tcp", "3000") + coturn.Tcp());
+    manager.SetHTTPProxy(store, Tinyproxy::Entry(), kProxyUser, kProxyPassword, "");
+    manager.DetectFirewall(store, /*udp=*/false, /*tcp=*/true);
+    ASSERT_EQ(manager.GetTcpFirewallType(store), EQvFirewallProxy);
+
+    IpPort server;
+    bool throughProxy = true;
+    ASSERT_TRUE(manager.GetTcpConnectedAddr(store, server, throughProxy));
+    EXPECT_EQ(PAL::Network::IpToString(server.m_u32Ip), kTurnIp);
+    EXPECT_EQ(server.m_u16Port, PAL::HostToNetwork16(3478));
+    EXPECT_FALSE(throughProxy);
 }
 
 TEST_F(Detection, ARefusedOrUnroutableConnectEndsTheProbeAtOnceAndIsNotCalledBlocked)
