@@ -62,12 +62,14 @@ TurnAllocateResult ESocket::TurnAllocate(const TurnAllocateOptions& options)
 {
     const bool token = IsUsingAuthToken();
     const bool hasUsername = !GetTurnCredentials().username.empty();
+    const char* const switchName = options.checkCredentials ? ", CheckTurnCredentials: " : "";
+    const char* const switchValue = options.checkCredentials ? Word(*options.checkCredentials) : "";
     Log(10, "ESocket::TurnAllocate: Lifetime: ", options.lifetime,
         ", TurnAuthToBeEnforced: ", Word(m_bTurnAuthToBeEnforced), ", AuthenticationTokenPresent: ", Word(token),
-        ", TURN Username/Password: ", Word(hasUsername), ", CheckTurnCredentials: ", Word(options.checkCredentials));
+        ", TURN Username/Password: ", Word(hasUsername), switchName, switchValue);
     if (!GetTurnServerAddrPort().IsValid())
         return ETurnAllocateFailed;
-    if (m_bTurnAuthToBeEnforced && options.checkCredentials && !token && !hasUsername)
+    if (m_bTurnAuthToBeEnforced && options.checkCredentials.value_or(true) && !token && !hasUsername)
         return ETurnAllocateFailed;
 
     TurnAllocateResult result = RequestAllocation(options);

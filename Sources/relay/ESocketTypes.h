@@ -5,6 +5,7 @@
 #include "stun/TurnClient.h"
 
 #include <memory>
+#include <optional>
 
 enum TurnAllocateResult : int32_t {
     ETurnAllocateSuccess = 0,
@@ -55,7 +56,9 @@ struct TurnAllocateOptions {
     uint8_t evenPort = 0;
     bool dontFragment = false;
     bool sendSoftware = true;
-    bool checkCredentials = true; // fail at once when authentication is enforced and there is nothing to offer
+    // Fail at once when authentication is enforced and there is nothing to offer. Only a caller that decides this
+    // itself sets it; the others always check.
+    std::optional<bool> checkCredentials;
 };
 
 struct BwAllocateOptions {

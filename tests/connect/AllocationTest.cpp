@@ -57,6 +57,9 @@ TEST_F(Allocation, EachRefusalIsReportedWithItsOwnEvent)
     EXPECT_EQ(eventsAfter(401), Events{EQvEventTurnAuthenticationFailed});
     EXPECT_EQ(eventsAfter(437), Events{});
     EXPECT_EQ(eventsAfter(453), Events{});
+    // Only the store's reachability test decides whether credentials are checked.
+    EXPECT_TRUE(engine.Logged("TURN Username/Password: true"));
+    EXPECT_FALSE(engine.Logged("TURN Username/Password: true, CheckTurnCredentials"));
 
     engine.KeepSecret("bearer-token");
     engine->SetTurnAuthenticationToken(engine.Store(), Text("bearer-token"));
