@@ -33,7 +33,7 @@ void DnsResult::lookupSRV(const DnsSrvName& name)
 
 void DnsResult::onSrvReply(DnsSrvReply reply)
 {
-    if (reply.hasStraySrvRecord)
+    for (size_t stray = 0; stray < reply.straySrvRecords; ++stray)
         AssertionHandler("!m_PreferredNAPTR.key.empty()", "DnsResult", __LINE__, "", "");
     OrderSrvRecords(reply.records);
     for (const DnsSrvRecord& record : reply.records) {

@@ -77,7 +77,7 @@ bool ParseSrvRecord(std::span<const uint8_t> reply, const ResourceRecord& record
 bool ParseExtraRecord(const ResourceRecord& record, DnsSrvReply& parsed)
 {
     if (record.type == kTypeSrv)
-        parsed.hasStraySrvRecord = true;
+        ++parsed.straySrvRecords;
     if (record.type != kTypeA)
         return true;
     if (record.data.size() != sizeof(uint32_t))

@@ -29,8 +29,8 @@ struct DnsSrvReply {
     std::vector<DnsSrvRecord> records;
     // The A records that came along, by owner name; in network order.
     std::map<std::string, std::vector<uint32_t>> extraAddresses;
-    // An SRV record stood outside the answer section, where only a NAPTR answer would put one.
-    bool hasStraySrvRecord = false;
+    // SRV records outside the answer section, where only a NAPTR answer would put them.
+    size_t straySrvRecords = 0;
 };
 
 std::optional<DnsSrvName> SplitSrvName(std::string_view name);

@@ -228,6 +228,17 @@ TEST(DnsSrv, AReplyCutAnywhereYieldsOnlyItsWholeRecords)
     }
 }
 
+TEST(DnsSrv, EachRecordOutsideTheAnswerIsCountedAsStray)
+{
+    const std::string question = FromHex("0000 8180 0001 0001 0001 0002 025f78 045f756470 0174 00 0021 0001");
+    const std::string srv = FromHex("c00c 0021 0001 00000000 000a 0001 0002 0d96 0168 c014");
+    const std::string address = FromHex("0168 c014 0001 0001 00000000 0004 c0000201");
+    const std::string reply = question + srv + srv + address + srv;
+    const DnsSrvReply parsed = ParseSrvReply(std::vector<uint8_t>(reply.begin(), reply.end()), "_x._udp");
+    EXPECT_EQ(parsed.straySrvRecords, 2u);
+    EXPECT_THAT(parsed.records, ElementsAre(DnsSrvRecord{1, 2, "h.t", 3478}));
+}
+
 TEST(DnsSrv, WeightsShareTheLoadWithinOnePriority)
 {
     int heavyFirst = 0;
