@@ -88,6 +88,8 @@ TEST_P(StreamConnect, APortInUseIsNotBlamedOnTheProxy)
     EXPECT_TRUE(engine.Logged("Trying proxy connection..."));
     EXPECT_TRUE(engine.Logged("CQvChannel::TryDirectConnection() : tcpRelaySocket bind failed"));
     EXPECT_FALSE(engine.Logged("HTTP Proxy connection failure"));
+    // Events reach the application on a thread of their own, so one posted during the connect may still be on its way.
+    EXPECT_FALSE(engine.WaitForEvent(EQvEventHttpProxyConnectionFailed, channel, 2s));
     EXPECT_EQ(engine.EventsOf(channel), std::vector<int32_t>{});
     EXPECT_FALSE(engine.Logged(IsTls() ? "Trying TLS relay..." : "QvChannel: Trying TCP relay..."));
 }
