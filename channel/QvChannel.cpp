@@ -2,6 +2,7 @@
 #include "channel/QvChannel.h"
 
 #include "Sources/pal/Callout.h"
+#include "Sources/pal/NetworkTypes.h"
 #include "Sources/pal/WorkerGroup.h"
 #include "engine/QorvaneManager.h"
 #include "engine/QvSharedObjects.h"
@@ -169,6 +170,12 @@ CQorvaneManager& CQvChannel::GetManager() const
 std::shared_ptr<CQvServerInfoManager> CQvChannel::GetStore() const
 {
     return GetManager().GetServerStore(m_Store.id);
+}
+
+uint32_t CQvChannel::GetStoreInterfaceForTurn() const
+{
+    const std::shared_ptr<CQvServerInfoManager> store = GetStore();
+    return store ? store->GetOwnBestInterfaceForTurn() : PAL::Network::kAnyAddress;
 }
 
 // The event channel has a mutex of the same rank as this one's, so the record is written only after every unlock.

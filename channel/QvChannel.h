@@ -477,6 +477,9 @@ private:
     CQorvaneManager& GetManager() const;
     // Null once the store has been closed.
     std::shared_ptr<CQvServerInfoManager> GetStore() const;
+    // Sockets that are to reach this store's TURN server take its own choice, which another store's interface may
+    // not share; any address when the store has none or is gone.
+    uint32_t GetStoreInterfaceForTurn() const;
     // Puts the store's firewall types and the option flags into the connection report.
     void StartConnectionReport(uint32_t extraFlags = 0);
     bool HasTcpTurnServer() const;

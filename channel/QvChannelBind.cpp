@@ -42,9 +42,7 @@ bool CQvChannel::BindUdpSockets()
 {
     const std::vector<uint32_t> interfaces = GetInterfaceAddresses();
     const bool portsEqual = m_Ports.iUdpHostPort == m_Ports.iUdpServerConnectionPort;
-    // The relay-connection socket is to reach this store's TURN server, which another store's interface may not.
-    const std::shared_ptr<CQvServerInfoManager> store = GetStore();
-    uint32_t turnInterface = store ? store->GetOwnBestInterfaceForTurn() : PAL::Network::kAnyAddress;
+    uint32_t turnInterface = GetStoreInterfaceForTurn();
     // A socket on the wildcard address would keep the host sockets from the port that they are to share with it.
     if (turnInterface == PAL::Network::kAnyAddress && portsEqual && m_Ports.iUdpHostPort > 0 && !interfaces.empty())
         turnInterface = interfaces.front();

@@ -6,7 +6,6 @@
 #include "channel/CandidatePriority.h"
 #include "ice/IceComponentLocalInfoManagerImpl.h"
 #include "session/MediaStream.h"
-#include "store/QvServerInfoManager.h"
 
 namespace {
 
@@ -122,7 +121,7 @@ void CQvChannel::GatherTcpRelayCandidates(ETurnTransport transport, const CStunS
 {
     if (transport == ETurnTransport::TcpOverTls)
         Log(4, "QvChannel: Gathering TCP over TLS");
-    SocketPtr socket = MakeServerFacingTcpSocket(CQvServerInfoManager::GetBestInterfaceForTurn(), m_Ports.iTcpPort);
+    SocketPtr socket = MakeServerFacingTcpSocket(GetStoreInterfaceForTurn(), m_Ports.iTcpPort);
     if (!socket) {
         Log(4, "QvChannel: TCP relay connection socket bind failed");
         return;

@@ -119,25 +119,25 @@ TEST_F(Gathering, EachStoreRelaysFromTheInterfaceThatItsOwnDetectionChose)
     Host& host = network.AddHost();
     const std::string secondIp = "198.51.100.11";
     host.Shell("ip address add " + secondIp + "/24 dev eth0");
-    // Each of the TURN server's addresses answers only one of the two interfaces.
+    // Each of the TURN server's addresses answers only one of the two interfaces, over UDP and over TCP alike.
     servers.DropIncoming("ip saddr . ip daddr { " + secondIp + " . " + kTurnIp + ", " + host.Ip() + " . " +
-                         kTurnOtherIp + " } udp dport 3478");
+                         kTurnOtherIp + " } meta l4proto { udp, tcp } th dport 3478");
     Engine engine(host);
     const struct {
         int32_t store;
         std::string server;
         std::string interface;
     } stores[] = {
-        {engine.Store(), ServerEntry(kTurnIp, 3478, "udp", "200 4 8"), host.Ip()},
-        {engine->CreateServerStore(EQvStoreModeStandard, true), ServerEntry(kTurnOtherIp, 3478, "udp", "200 4 8"),
-         secondIp},
+        {engine.Store(), kTurnIp, host.Ip()},
+        {engine->CreateServerStore(EQvStoreModeStandard, true), kTurnOtherIp, secondIp},
     };
     const QvFirewallDetectionParams params{.DetectTcp = 0, .DetectProxy = 0, .DetectUPnP = 0};
     // The later detection leaves its choice to the whole process, which the first store must not take for its own.
     for (const auto& each : stores) {
+        const std::string udp = ServerEntry(each.server, 3478, "udp", "200 4 8");
         engine->SetTURNUsernamePassword(each.store, Text(kTurnUser), Text(kTurnPassword));
-        engine->SetSTUNServer(each.store, Text(each.server));
-        engine->SetTURNServer(each.store, Text(each.server));
+        engine->SetSTUNServer(each.store, Text(udp));
+        engine->SetTURNServer(each.store, Text(udp + ServerEntry(each.server, 3478, "tcp", "3000")));
         ASSERT_TRUE(engine->DetectConnectivity(each.store, &params));
         ASSERT_EQ(engine->WaitForDetectConnectivity(each.store, 90000), EQvDetectionFinished);
         ASSERT_TRUE(engine.Logged("Server Store " + std::to_string(each.store) +
@@ -146,7 +146,7 @@ TEST_F(Gathering, EachStoreRelaysFromTheInterfaceThatItsOwnDetectionChose)
 
     for (const auto& each : stores) {
         SCOPED_TRACE(each.server);
-        const int32_t channel = engine->Create(each.store, Text("rtp"), kQvAnyPort, kQvAnyPort, 0);
+        const int32_t channel = engine->Create(each.store, Text("rtp"), kQvAnyPort, kQvAnyPort, kQvAnyPort);
         const int32_t session = engine->CreateSession(each.store, Text("audio " + std::to_string(channel)), 0);
         const SdpSessionInfo* offer = engine->MakeOffer(session);
         ASSERT_NE(offer, nullptr);
@@ -154,7 +154,8 @@ TEST_F(Gathering, EachStoreRelaysFromTheInterfaceThatItsOwnDetectionChose)
         candidates = CandidatesOf(sdp);
         for (const std::string& password : SdpValues(sdp, "a=ice-pwd:"))
             engine.KeepSecret(password);
-        EXPECT_EQ(Offered("1 UDP relay").related.ip, each.interface);
+        for (const char* kind : {"1 UDP relay", "1 TCP relay active", "1 TCP relay passive"})
+            EXPECT_EQ(Offered(kind).related.ip, each.interface) << kind;
     }
 }
 
