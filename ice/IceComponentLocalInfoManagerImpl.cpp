@@ -60,6 +60,8 @@ void IceComponentLocalInfoManagerImpl::ClearLocalCandidates()
     std::vector<CandidatePtr> dropped;
     PAL::Critical_Section lock(m_mutex);
     dropped.swap(m_localCandidates);
+    // The next gathering numbers from the start again, as the other component of its medium will.
+    m_u32NextFoundation = 1;
 }
 
 std::string IceComponentLocalInfoManagerImpl::GetTieBreaker() const

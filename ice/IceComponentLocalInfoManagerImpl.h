@@ -23,6 +23,7 @@ public:
     CandidatePtr GetLocalCandidateByTypeAndTransport(ECandidateType type, ECandidateTransport transport) const;
     CandidatePtr GetLocalCandidateByIndex(size_t index) const;
     CandidatePtr GetLocalCandidateByFoundation(const std::string& foundation) const;
+    // Also starts the foundations again.
     void ClearLocalCandidates();
     // 1, 2, 3 and so on.
     uint32_t TakeNextFoundation() { return m_u32NextFoundation++; }

@@ -100,8 +100,11 @@ TEST_F(Closing, ASessionDuringItsGatheringLeavesTheChannelFitForTheNext)
     party.session = engine->CreateSession(engine.Store(), Text("audio " + std::to_string(party.Main()) + ";"), 0);
     const std::string offer = party.Offer();
     EXPECT_LT(Since(start), kPromptly);
-    EXPECT_EQ(SdpValues(offer, "a=candidate:").size(), 2u) << offer;
-    EXPECT_NE(offer.find("typ relay"), std::string::npos);
+    // The candidates of a medium's only component keep the foundations that its channel gave them.
+    std::multimap<std::string, std::string> foundations;
+    for (const auto& [kind, candidate] : CandidatesOf(offer))
+        foundations.emplace(kind, candidate.foundation);
+    EXPECT_EQ(foundations, (decltype(foundations){{"1 UDP host", "1"}, {"1 UDP relay", "2"}})) << offer;
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 namespace test {
 
 constexpr int32_t kRelayAtOnce = 0;
@@ -53,6 +56,39 @@ inline testing::AssertionResult EchoesStream(Engine& engine, int32_t channel)
     const std::string echo = engine.ReceiveExactly(channel, data.size());
     return echo == data ? testing::AssertionSuccess()
                         : testing::AssertionFailure() << echo.size() << " bytes came back";
+}
+
+struct Candidate {
+    std::string foundation;
+    int component = 0;
+    std::string transport;
+    uint32_t priority = 0;
+    Address address;
+    std::string type;
+    Address related;
+    std::string tcpType;
+};
+
+/// The candidates of an SDP, by a key such as "1 UDP host" or "1 TCP relay passive".
+inline std::multimap<std::string, Candidate> CandidatesOf(const std::string& sdp)
+{
+    std::multimap<std::string, Candidate> candidates;
+    for (const std::string& line : SdpValues(sdp, "a=candidate:")) {
+        std::istringstream words(line);
+        Candidate found;
+        std::string word;
+        words >> found.foundation >> found.component >> found.transport >> found.priority >> found.address.ip >>
+            found.address.port >> word >> found.type;
+        while (words >> word) {
+            if (word == "raddr")
+                words >> found.related.ip >> word >> found.related.port;
+            else
+                words >> found.tcpType;
+        }
+        const std::string kind = std::to_string(found.component) + " " + found.transport + " " + found.type;
+        candidates.emplace(found.tcpType.empty() ? kind : kind + " " + found.tcpType, found);
+    }
+    return candidates;
 }
 
 class ConnectTest : public testing::Test {
