@@ -114,6 +114,7 @@ void IceSession::RemoveIceComponent(const Stream* stream, uint16_t componentId)
 void IceSession::ResetScheduledItemOfIceCompletionCheck()
 {
     m_bReportIceCompletion = false;
+    m_bCompletionHeldUntilConnect = true;
     for (const MediaPtr& media : m_vIceMedia) {
         if (!media->IsIceStarted())
             return Log(5, "@ IceSession::ResetScheduledItemOfIceCompletionCheck() : ICE is not enabled.");
@@ -123,7 +124,7 @@ void IceSession::ResetScheduledItemOfIceCompletionCheck()
 
 void IceSession::ResumeCompletionReporting()
 {
-    m_bReportIceCompletion = true;
+    m_bReportIceCompletion = !m_bCompletionHeldUntilConnect;
     if (!m_bChecking)
         return;
     CheckIceCheckCompletionForAllMedia();

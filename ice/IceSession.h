@@ -33,10 +33,12 @@ public:
     void Remove(const Stream* stream);
     bool HasIceMedia(const Stream* stream) const { return FindMedia(stream) != nullptr; }
     void EnableIceRestart(const Stream* stream);
-    // These two hold completion back until the next Connect or ResumeCompletionReporting.
+    // Holds completion back until the next Connect or ResumeCompletionReporting.
     void RemoveIceComponent(const Stream* stream, uint16_t componentId);
+    // For an added medium, which cannot complete before the peer's next SDP takes it up: holds completion back until
+    // the next Connect, whatever is resumed in between.
     void ResetScheduledItemOfIceCompletionCheck();
-    // Reports completion at once if the media that are left have completed.
+    // Reports completion at once if the media that are left have completed and no added medium is waiting.
     void ResumeCompletionReporting();
     // The serial counts, from 1, the media whose name is equal ignoring case.
     MediaPtr GetIceMediaByNameAndSerial(const std::string& name, int serial) const;
@@ -125,6 +127,7 @@ private:
     int m_nPendingTicks = 0;
     bool m_bChecking = false;
     bool m_bReportIceCompletion = true;
+    bool m_bCompletionHeldUntilConnect = false;
     bool m_bIceCheckCompletionReported = false;
     bool m_bIceCheckFailureReported = false;
 };

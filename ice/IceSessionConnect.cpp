@@ -71,6 +71,7 @@ std::function<void()> IceSession::Connect(const IceRemoteSdp& sdp, bool offerer,
 
     auto remainder = m_bIceInUse ? ConnectWithIce(*owner, offerer, storeMode) : ConnectWithoutIce(offerer);
     m_bReportIceCompletion = true;
+    m_bCompletionHeldUntilConnect = false;
     // This SDP may have refused the one medium that the others were waiting for.
     if (m_bChecking)
         CheckIceCheckCompletion();

@@ -6,6 +6,14 @@ namespace {
 
 using Sessions = TwoEngines;
 
+/// Gives the party's audio call a video medium with new channels.
+[[nodiscard]] bool AddVideo(Party& party)
+{
+    party.channels.push_back({party.engine.Create("rtp", -1, -1, 0), party.engine.Create("rtcp", -1, -1, 0)});
+    return party.engine->ModifySession(
+        party.session, Text(Describe("audio", party.channels[0]) + Describe("video", party.channels[1])));
+}
+
 TEST_F(Sessions, OnlyADescriptionThatGivesEachMediumItsOwnChannelsIsAccepted)
 {
     const int32_t closed = alice.Create("rtp");
@@ -123,6 +131,30 @@ TEST_F(Sessions, DroppingOneOfTwoVideosDuringTheChecksLeavesTheOther)
     EXPECT_THAT(SdpValues(caller.Offer(), "m=video"), SizeIs(1));
 }
 
+TEST_F(Sessions, AMediumAddedDuringTheChecksHoldsCompletionBackUntilItIsNegotiated)
+{
+    Party caller(alice);
+    Party callee(bob);
+    HoldChecks();
+    ASSERT_TRUE(Negotiate(caller, callee));
+    for (Party* party : {&caller, &callee})
+        ASSERT_TRUE(AddVideo(*party));
+    ReleaseChecks();
+
+    // Both audio components complete, but the call does not while video waits for its offer and answer.
+    for (const Party* party : {&caller, &callee})
+        ASSERT_TRUE(party->engine.WaitForLog("ICE check list moved to Completed State", kPatience, 2));
+    EXPECT_FALSE(caller.WaitFor(EQvEventICECheckCompleted, 1s));
+    for (const Party* party : {&caller, &callee})
+        EXPECT_THAT(TakeCodes(*party), ElementsAre(EQvEventICECheckStarted));
+    ASSERT_TRUE(Negotiate(caller, callee));
+    ASSERT_TRUE(IceThreadEnds(caller) && IceThreadEnds(callee));
+    EXPECT_THAT(TakeCodes(caller),
+                ElementsAre(EQvEventICECheckCompleted, EQvEventConnectionTypeAvailable, EQvEventICENeedUpdatedOffer));
+    EXPECT_THAT(TakeCodes(callee), ElementsAre(EQvEventICECheckCompleted, EQvEventConnectionTypeAvailable));
+    EXPECT_TRUE(MediaFlows(caller, callee));
+}
+
 class AddedMedium : public TwoEngines, public testing::WithParamInterface<bool> {};
 
 TEST_P(AddedMedium, GetsChecksOfItsOwnWhileTheCallGoesOn)
@@ -136,9 +168,7 @@ TEST_P(AddedMedium, GetsChecksOfItsOwnWhileTheCallGoesOn)
         ASSERT_TRUE(afterHandBack ? IceThreadEnds(*party) : party->WaitFor(EQvEventICECheckCompleted));
 
     for (Party* party : {&caller, &callee}) {
-        party->channels.push_back({party->engine.Create("rtp", -1, -1, 0), party->engine.Create("rtcp", -1, -1, 0)});
-        ASSERT_TRUE(party->engine->ModifySession(
-            party->session, Text(Describe("audio", party->channels[0]) + Describe("video", party->channels[1]))));
+        ASSERT_TRUE(AddVideo(*party));
         EXPECT_EQ(party->engine.CountEvents(EQvEventICECheckCompleted), 1U);
     }
     ASSERT_TRUE(Negotiate(caller, callee));
