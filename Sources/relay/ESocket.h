@@ -329,10 +329,12 @@ private:
     template <typename Generate>
     std::optional<TurnTransaction> BuildBwTransaction(Generate generate, std::string_view emptyLog);
     bool TransmitBwReservationMessage(const TurnTransaction& transaction, EBwMessageKind kind);
-    bool SendBwReservationMessage(const TurnTransaction& transaction);
+    bool SendBwReservationMessage(const TurnTransaction& transaction, EBwMessageKind kind);
     bool SendAndReceiveBwReservationMessageOnUdp(const TurnTransaction& transaction, EBwMessageKind kind);
     bool ReportBwSendFailure() const;
     static std::optional<EBwMessageKind> GetBwResponseKind(const CBaseStunMessage& message); // commit or update
+    // The kind of the request that a datagram answer answers, when it is the latest one.
+    std::optional<EBwMessageKind> GetDatagramBwExchangeKind(const CBaseStunMessage& answer) const;
     // These three call the owner, so the mutex must not be held.
     void DeliverBwResponses(const IncomingData& incoming);
     void DeliverBwResponse(const CBaseStunMessage& message);
@@ -390,6 +392,7 @@ private:
 
     BwReservationState m_bwState;
     std::string m_sBwTransactionId;
+    EBwMessageKind m_eBwExchangeKind = EBwMessageKind::Commit;
     int m_nBwRetransmissionsLeft = 0;
     std::weak_ptr<BwReservationCommitResponseReceiver> m_pBwCommitResponseReceiver;
     std::weak_ptr<BwReservationUpdateResponseReceiver> m_pBwUpdateResponseReceiver;

@@ -116,11 +116,11 @@ bool ESocket::ReportBwSendFailure() const
 bool ESocket::TransmitBwReservationMessage(const TurnTransaction& transaction, EBwMessageKind kind)
 {
     if (IsStream() || m_bReadByPoller)
-        return SendBwReservationMessage(transaction);
+        return SendBwReservationMessage(transaction, kind);
     return SendAndReceiveBwReservationMessageOnUdp(transaction, kind);
 }
 
-bool ESocket::SendBwReservationMessage(const TurnTransaction& transaction)
+bool ESocket::SendBwReservationMessage(const TurnTransaction& transaction, EBwMessageKind kind)
 {
     if (const int wait = ConnectToEdgeServer(); wait != kWaitReady) {
         Log(4, "ERROR @ ESocket::SendBwReservationMessage() # ", wait == kWaitTimeout ? "Timeout" : "select exception",
@@ -129,6 +129,7 @@ bool ESocket::SendBwReservationMessage(const TurnTransaction& transaction)
     }
     PAL::Critical_Section lock(m_pMutex);
     m_sBwTransactionId = transaction.id;
+    m_eBwExchangeKind = kind;
     m_nBwRetransmissionsLeft = IsStream() ? 0 : kDatagramTries - 1;
     return SendTransaction(transaction) || ReportBwSendFailure();
 }
@@ -187,8 +188,22 @@ void ESocket::DeliverBwResponses(const IncomingData& incoming)
 
 void ESocket::DeliverBwResponse(const CBaseStunMessage& message)
 {
-    if (const auto kind = GetBwResponseKind(message); kind && message.GetType() == EStunAllocateResponse)
-        CallBwReceiver(message, *kind, "ESocket::ProcessTurnAllocateResponse()");
+    const auto named = GetBwResponseKind(message);
+    if (!named || message.GetType() != EStunAllocateResponse)
+        return;
+    // A datagram answer belongs to the request it answers, whatever kind it names, as in the waiting exchange.
+    if (const auto asked = GetDatagramBwExchangeKind(message))
+        CallBwReceiver(message, *asked, kUdpOperation);
+    else
+        CallBwReceiver(message, *named, "ESocket::ProcessTurnAllocateResponse()");
+}
+
+std::optional<EBwMessageKind> ESocket::GetDatagramBwExchangeKind(const CBaseStunMessage& answer) const
+{
+    PAL::Critical_Section lock(m_pMutex);
+    if (IsStream() || answer.GetTransactionId() != m_sBwTransactionId)
+        return std::nullopt;
+    return m_eBwExchangeKind;
 }
 
 bool ESocket::CallBwReceiver(const CBaseStunMessage& response, EBwMessageKind kind, std::string_view operation)

@@ -5,6 +5,9 @@
 namespace test {
 namespace {
 
+// EdgeServer::kReservationId as GetReservationId spells it.
+constexpr const char* kReservationIdBytes = "72 65 73 65 72 76 61 74 69 6f 6e 2d 30 30 30 31 ";
+
 auto IsStep(ReservationStep step)
 {
     return [step](const StunPacket& request) { return ReservationStepOf(request) == step; };
@@ -57,7 +60,7 @@ TEST_F(EdgeCall, CommitsItsBandwidthDespiteALostRequestAndKeepsItUpToDate)
                                               }});
     const int32_t channel = CallWithReservation(edge);
     ASSERT_TRUE(second.WaitForEvent(EQvEventBandwidthCommitted, channel));
-    EXPECT_EQ(second.Take(second->GetReservationId(channel)), "72 65 73 65 72 76 61 74 69 6f 6e 2d 30 30 30 31 ");
+    EXPECT_EQ(second.Take(second->GetReservationId(channel)), kReservationIdBytes);
     EXPECT_EQ(second->GetAllocatedBandwidth(channel), 500);
 
     second->SetChannelOption(channel, EQvOptionMaxSendBandwidth, 300);
@@ -65,6 +68,19 @@ TEST_F(EdgeCall, CommitsItsBandwidthDespiteALostRequestAndKeepsItUpToDate)
     EXPECT_TRUE(WaitUntil([&] { return second->GetAllocatedBandwidth(channel) == 300; }));
     EXPECT_TRUE(edge.requests.WaitFor(IsStep(ReservationStep::Update), kPatience, 3));
     EXPECT_EQ(second.CountEvents(EQvEventBandwidthCommitted), 1U);
+    EXPECT_EQ(second.CountEvents(EQvEventBandwidthCommitFailed), 0U);
+}
+
+TEST_F(EdgeCall, AnAnswerOverUdpCountsForItsRequestWhateverKindItNames)
+{
+    const EdgeServer edge(network.Servers(), {.swapsCommitAndUpdate = true});
+    const int32_t channel = CallWithReservation(edge);
+    ASSERT_TRUE(second.WaitForEvent(EQvEventBandwidthCommitted, channel));
+    EXPECT_EQ(second.Take(second->GetReservationId(channel)), kReservationIdBytes);
+
+    second->SetChannelOption(channel, EQvOptionMaxSendBandwidth, 300);
+    EXPECT_TRUE(second->SetChannelOption(channel, EQvOptionUpdateBandwidth, 1));
+    EXPECT_TRUE(WaitUntil([&] { return second->GetAllocatedBandwidth(channel) == 300; }));
     EXPECT_EQ(second.CountEvents(EQvEventBandwidthCommitFailed), 0U);
 }
 

@@ -182,7 +182,9 @@ void EdgeServer::AddReservation(const StunPacket& request, StunPacket& answer) c
     if (!step)
         return;
     EXPECT_EQ(request.Get(kMsReservationAmount).value_or("").size(), 16U);
-    answer.AddNumber(kMsAdmissionControl, static_cast<uint32_t>(*step));
+    const auto other = *step == ReservationStep::Commit ? ReservationStep::Update : ReservationStep::Commit;
+    const bool swapped = m_settings.swapsCommitAndUpdate && *step != ReservationStep::Check;
+    answer.AddNumber(kMsAdmissionControl, static_cast<uint32_t>(swapped ? other : *step));
     if (*step != ReservationStep::Check) {
         answer.Add(kMsReservationId, std::string(kReservationId))
             .Add(kMsReservationAmount, request.Get(kMsReservationAmount).value_or(""));

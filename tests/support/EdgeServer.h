@@ -35,6 +35,8 @@ struct EdgeSettings {
     SiteVerdict localRelaySite = SiteVerdict::Allowed;
     SiteVerdict remoteSite = SiteVerdict::Allowed;
     SiteVerdict remoteRelaySite = SiteVerdict::Allowed;
+    /// Its answer to a commit names the update kind, and the reverse.
+    bool swapsCommitAndUpdate = false;
     /// Sees each request first. A value is the whole answer, and an empty one means silence.
     std::function<std::optional<std::string>(const StunPacket&)> intercept;
 };
