@@ -71,12 +71,16 @@ SdpRecordPtr BuildAnswer(CSession& session, const SdpConstructionJob& job, const
     if (!BindSession(session, kIsOffer, order) || !session.Connect(*offer, kRemoteIsAnswer, kIsFinal, job.peerId))
         return nullptr;
 
+    SdpRecordPtr answer;
     if (!session.IsIceInUse()) {
         Log(6, "@ CQorvaneManager::MakeAnswer() # MakeNonIceSDP()...");
-        return MakeNonIceSDP(session);
+        answer = MakeNonIceSDP(session);
+    } else {
+        Log(6, "@ CQorvaneManager::MakeAnswer() # BindSession()...");
+        answer = BindSession(session, kIsOffer, order);
     }
-    Log(6, "@ CQorvaneManager::MakeAnswer() # BindSession()...");
-    SdpRecordPtr answer = BindSession(session, kIsOffer, order);
+    // Either build has written the answer by now, and it stays as written: what has no bandwidth leaves the session
+    // afterwards, and the application learns it from the events.
     RemoveMediaWithoutBandwidth(session);
     return answer;
 }

@@ -108,6 +108,21 @@ TEST_F(EdgeSession, AMediumWithoutBandwidthIsRefusedAndRemoved)
     EXPECT_THAT(RemovedChannels(engine), ElementsAre(callee.Main(1), callee.Rtcp(1)));
 }
 
+TEST_F(EdgeSession, AMediumWithoutBandwidthIsRemovedAlsoWhenIceIsNotUsed)
+{
+    UseEdge(kNoBandwidth);
+    Party callee(engine, kAudioAndVideo);
+    ManageBandwidth(callee.channels[1]);
+
+    // Candidates that do not hold the default address: the offer speaks ICE, and yet the peer does not use it.
+    const std::string offer = Replace(PeerOffer(), "c=IN IP4 [^\r]*", std::string("c=IN IP4 ") + kSilentIp);
+    const std::string answer = callee.Answer(offer);
+    ASSERT_THAT(answer, Not(IsEmpty()));
+    EXPECT_THAT(answer, Not(HasSubstr("a=candidate")));
+    EXPECT_EQ(engine->GetSessionProperty(callee.session, EQvSessionPropertyIceInUse), 0U);
+    EXPECT_THAT(RemovedChannels(engine), ElementsAre(callee.Main(1), callee.Rtcp(1)));
+}
+
 TEST_F(EdgeSession, ACallWithoutAnyBandwidthIsAnsweredWithTheDiagnostic)
 {
     UseEdge(kNoBandwidth);
