@@ -124,7 +124,10 @@ void IceSession::ResetScheduledItemOfIceCompletionCheck()
 
 void IceSession::ResumeCompletionReporting()
 {
-    m_bReportIceCompletion = !m_bCompletionHeldUntilConnect;
+    // An added medium waits for the peer's next SDP; one that was added and taken out again holds nothing back.
+    const bool addedMediumWaits = m_bCompletionHeldUntilConnect &&
+                                  FindFirst(m_vIceMedia, [](const IceMedia& media) { return !media.IsIceStarted(); });
+    m_bReportIceCompletion = !addedMediumWaits;
     if (!m_bChecking)
         return;
     CheckIceCheckCompletionForAllMedia();

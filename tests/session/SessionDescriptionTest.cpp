@@ -155,6 +155,26 @@ TEST_F(Sessions, AMediumAddedDuringTheChecksHoldsCompletionBackUntilItIsNegotiat
     EXPECT_TRUE(MediaFlows(caller, callee));
 }
 
+TEST_F(Sessions, AMediumAddedAndTakenOutAgainBeforeItsOfferHoldsNothingBack)
+{
+    Party caller(alice);
+    Party callee(bob);
+    HoldChecks();
+    ASSERT_TRUE(Negotiate(caller, callee));
+    for (Party* party : {&caller, &callee}) {
+        ASSERT_TRUE(AddVideo(*party));
+        ASSERT_TRUE(party->engine->ModifySession(party->session, Text(Describe("audio", party->channels[0]))));
+    }
+    ReleaseChecks();
+
+    ASSERT_TRUE(IceThreadEnds(caller) && IceThreadEnds(callee));
+    EXPECT_THAT(TakeCodes(caller), ElementsAre(EQvEventICECheckStarted, EQvEventICECheckCompleted,
+                                               EQvEventConnectionTypeAvailable, EQvEventICENeedUpdatedOffer));
+    EXPECT_THAT(TakeCodes(callee),
+                ElementsAre(EQvEventICECheckStarted, EQvEventICECheckCompleted, EQvEventConnectionTypeAvailable));
+    EXPECT_TRUE(MediumFlows(caller, callee, 0));
+}
+
 class AddedMedium : public TwoEngines, public testing::WithParamInterface<bool> {};
 
 TEST_P(AddedMedium, GetsChecksOfItsOwnWhileTheCallGoesOn)
