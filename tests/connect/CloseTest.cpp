@@ -104,7 +104,7 @@ TEST_F(Closing, ASessionDuringItsGatheringLeavesTheChannelFitForTheNext)
     std::multimap<std::string, std::string> foundations;
     for (const auto& [kind, candidate] : CandidatesOf(offer))
         foundations.emplace(kind, candidate.foundation);
-    EXPECT_EQ(foundations, (decltype(foundations){{"1 UDP host", "1"}, {"1 UDP relay", "2"}})) << offer;
+    EXPECT_EQ(foundations, (decltype(foundations){{"1 UDP host", "1"}, {"1 UDP relay", "2"}}));
 }
 
 } // namespace

@@ -26,7 +26,9 @@ protected:
 
     Candidate Offered(const std::string& kind) const
     {
-        EXPECT_EQ(candidates.count(kind), 1u) << kind << " in\n" << sdp;
+        // The candidates alone: the offer holds its ICE password.
+        EXPECT_EQ(candidates.count(kind), 1u)
+            << kind << " in " << testing::PrintToString(SdpValues(sdp, "a=candidate:"));
         return candidates.contains(kind) ? candidates.find(kind)->second : Candidate{};
     }
 

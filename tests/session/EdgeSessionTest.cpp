@@ -118,7 +118,7 @@ TEST_F(EdgeSession, AMediumWithoutBandwidthIsRemovedAlsoWhenIceIsNotUsed)
     const std::string offer = Replace(PeerOffer(), "c=IN IP4 [^\r]*", std::string("c=IN IP4 ") + kSilentIp);
     const std::string answer = callee.Answer(offer);
     ASSERT_THAT(answer, Not(IsEmpty()));
-    EXPECT_THAT(answer, Not(HasSubstr("a=candidate")));
+    EXPECT_THAT(SdpValues(answer, "a=candidate:"), IsEmpty());
     EXPECT_EQ(engine->GetSessionProperty(callee.session, EQvSessionPropertyIceInUse), 0U);
     EXPECT_THAT(RemovedChannels(engine), ElementsAre(callee.Main(1), callee.Rtcp(1)));
 }
