@@ -36,7 +36,7 @@ public:
     // Holds completion back until the next Connect or ResumeCompletionReporting.
     void RemoveIceComponent(const Stream* stream, uint16_t componentId);
     // For an added medium, which cannot complete before the peer's next SDP takes it up: holds completion back until
-    // the next Connect, whatever is resumed in between.
+    // the next Connect, or until a resume finds that no added medium is left.
     void ResetScheduledItemOfIceCompletionCheck();
     // Reports completion at once if the media that are left have completed and no added medium is waiting.
     void ResumeCompletionReporting();
